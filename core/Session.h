@@ -1,0 +1,71 @@
+#pragma once
+#include "core/EventLoop.h"
+#include "core/Operator.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class HidController;
+class HidDevice;
+struct DeviceTables;
+
+using FlashBuffer = std::array<std::uint8_t, 0x10000>;
+
+// The stretch of flash a programming run covers.
+struct FlashRegionInfo {
+    std::int32_t Length = 0x8000;
+    std::int32_t StartAddress = 0x8000;  // its users take the low 16 bits
+    std::int32_t EraseBlockSize = 4096;  // never 0
+    const char* Caption = "(EXT) Write to Flash...";
+};
+
+// Where a waiting operation and the reply handler meet.
+struct ReplyStateInfo {
+    bool AwaitingReply = false;
+    bool SlaveProgressMode = false;
+    std::uint8_t LastReplyCommand = 0;
+    std::int32_t LastReplyStatus = -1;
+    std::int32_t ReplyVerdict = 0;  // 0 none yet, -1 rejected, 1 accepted
+    std::uint16_t ExpectedAddress = 0;
+    std::uint8_t ExpectedLength = 0;
+};
+
+// Everything the tool shares between its operations, one instance for the
+// whole run, owned by the front end (the main window, the command line, a test).
+// Touched on the event-loop thread only.
+struct Session {
+    Session(Operator& ui, EventLoop& loop, HidController& hid, const DeviceTables& tables);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    Operator& Ui;
+    EventLoop& Loop;
+    HidController& HidCtrl;
+    const DeviceTables& Tables;
+    std::unique_ptr<OneShotTimer> TimerTmo;  // handler: TimerTmoTimer
+
+    FlashBuffer FlashImage{};
+    std::uint16_t HighestRecordAddress = 0;
+    FlashRegionInfo FlashRegion;
+    ReplyStateInfo ReplyState;
+    std::int32_t PacingCount = 0;
+    bool CalibrationActive = false;
+    FlashBuffer ReadCapture{};
+    FlashBuffer WriteEchoCapture{};
+    bool AbortRequested = false;
+    std::string PreloadedTitle;
+
+    HidDevice* DownloadDevice = nullptr;
+    HidDevice* BridgeDevice = nullptr;
+    std::int32_t HandshakeVariant = 0;
+    std::int32_t OnBoardDeviceCount = 0;
+
+    // Set while an exchange or slave wait is outstanding: one at a time.
+    bool ExchangeInFlight = false;
+};
+
+// Handler of TimerTmo: the time is up.
+void TimerTmoTimer(Session& session);

@@ -1,0 +1,33 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Top-level collection capabilities. Report lengths count the report ID byte,
+// also for devices that use no report IDs.
+struct HidCaps {
+    std::uint16_t UsagePage = 0;
+    std::uint16_t Usage = 0;
+    std::uint16_t InputReportByteLength = 0;
+    std::uint16_t OutputReportByteLength = 0;
+    std::uint16_t FeatureReportByteLength = 0;
+};
+
+// One input value capability: only its usage page and report ID are used.
+struct HidValueCap {
+    std::uint16_t UsagePage = 0;
+    std::uint8_t ReportID = 0;
+};
+
+inline constexpr std::size_t MaxValueCaps = 256;
+
+// What a back end knows of one HID interface without opening it.
+struct HidInterfaceInfo {
+    std::string Path;  // stable key of the interface while it stays plugged in
+    std::string Name;  // human-readable, for listings
+    std::uint16_t VendorID = 0;
+    std::uint16_t ProductID = 0;
+    HidCaps Caps;
+    bool CapsValid = false;                  // false: descriptor unreadable or broken
+    std::vector<HidValueCap> InputValueCaps;  // at most MaxValueCaps
+};

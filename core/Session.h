@@ -65,6 +65,8 @@ struct Session {
 
     // Set while an exchange or slave wait is outstanding: one at a time.
     bool ExchangeInFlight = false;
+    // Set while a command that talks to the target runs: one at a time.
+    bool CommandRunning = false;
 };
 
 // Handler of TimerTmo: the time is up.

@@ -1,10 +1,19 @@
 #pragma once
 #include "core/Session.h"
 
+#include <cstdint>
+#include <string_view>
+
 class HidDevice;
+struct IdRange;
+
+// The window's own caption; every walk appends "..." and the On Board count.
+inline constexpr std::string_view AppCaption = "QZ47 Flash Download App";
 
 // One walk over all HID interfaces; keep false checks everything back in.
 bool RefreshDevices(Session& session, bool keep);
 bool HidCtrlEnumerate(Session& session, HidDevice& hidDev, int idx);
 bool HasDownloadReport(HidDevice& device);
 void ReleaseDevices(Session& session);
+// Whether the IDs match the range's vendor and lie within its product IDs (both ends included).
+bool InIdRange(const IdRange& range, std::uint16_t vendorId, std::uint16_t productId);

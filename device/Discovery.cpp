@@ -1,0 +1,129 @@
+#include "device/Discovery.h"
+
+#include "core/Controls.h"
+#include "device/DeviceTables.h"
+#include "hid/HidController.h"
+
+#include <array>
+#include <string>
+
+namespace {
+
+constexpr std::uint16_t DownloadReportLength = 64;  // report ID byte included
+constexpr std::uint8_t DownloadValueReportID = 5;
+constexpr std::uint16_t ConsumerUsagePage = 0x000C;
+constexpr std::uint16_t DownloadUsagePage = 0x01FF;
+
+bool PassesCapabilityTest(HidDevice& device)
+{
+    const HidCaps caps = device.Caps();
+    return caps.OutputReportByteLength == DownloadReportLength && caps.InputReportByteLength == DownloadReportLength &&
+           HasDownloadReport(device);
+}
+
+// The interface's download mode (NoMode when unknown). Sets HandshakeVariant
+// and counts the On Board matches; every matching table row counts, and a
+// later row overrides an earlier one.
+int Classify(Session& session, std::uint16_t vendorId, std::uint16_t productId)
+{
+    const DeviceTables& tables = session.Tables;
+    session.HandshakeVariant = 0;
+    if (InIdRange(tables.OnBoardRange, vendorId, productId)) {
+        ++session.OnBoardDeviceCount;
+        return OnBoard;
+    }
+    int mode = NoMode;
+    for (const DeviceTableRow& row : tables.DeviceTable) {
+        if (row.VendorID != vendorId || row.ProductID != productId)
+            continue;
+        mode = row.Mode;
+        session.HandshakeVariant = row.Variant;
+        if (row.Mode == OnBoard)
+            ++session.OnBoardDeviceCount;
+    }
+    return mode;
+}
+
+void CheckInBoth(Session& session)
+{
+    session.HidCtrl.CheckIn(session.DownloadDevice);
+    session.HidCtrl.CheckIn(session.BridgeDevice);
+}
+
+}  // namespace
+
+bool InIdRange(const IdRange& range, std::uint16_t vendorId, std::uint16_t productId)
+{
+    return vendorId == range.VendorID && productId >= range.FirstProductID && productId <= range.LastProductID;
+}
+
+bool HasDownloadReport(HidDevice& device)
+{
+    std::array<HidValueCap, MaxValueCaps> caps{};
+    std::uint32_t count = static_cast<std::uint32_t>(caps.size());
+    if (device.GetInputValueCaps(caps.data(), count) != HidDevice::HidStatusSuccess || count == 0)
+        return false;
+    for (std::uint32_t i = 0; i < count && i < caps.size(); ++i) {
+        const HidValueCap& cap = caps[i];
+        if ((cap.UsagePage == ConsumerUsagePage || cap.UsagePage == DownloadUsagePage) &&
+            cap.ReportID == DownloadValueReportID)
+            return true;
+    }
+    return false;
+}
+
+bool HidCtrlEnumerate(Session& session, HidDevice& hidDev, int idx)
+{
+    const std::uint16_t vendorId = hidDev.VendorID();
+    const std::uint16_t productId = hidDev.ProductID();
+    if (!PassesCapabilityTest(hidDev))
+        return true;
+
+    const int mode = Classify(session, vendorId, productId);
+    // The last interface that passed the test decides, whether or not it was classified.
+    session.Ui.SetMasterToSlaveShown(session.HandshakeVariant == 1);
+
+    if (mode == NoMode || session.DownloadDevice != nullptr)
+        return true;
+    const int selected = session.Ui.ModeIndex();
+    if (selected >= 0 && selected != mode)
+        return true;
+    if (selected < 0)
+        session.Ui.SetModeIndex(mode);
+
+    if (!session.HidCtrl.CheckOutByIndex(session.DownloadDevice, idx) || session.DownloadDevice == nullptr) {
+        session.DownloadDevice = nullptr;
+        return true;
+    }
+    if (mode == OnBoard)
+        session.HidCtrl.CheckOutByID(session.BridgeDevice, vendorId, productId);
+    return true;
+}
+
+bool RefreshDevices(Session& session, bool keep)
+{
+    // A bridge interface is never held without its target, but giving back
+    // both unconditionally keeps a stray one from blocking the walk.
+    if (keep)
+        ReleaseDevices(session);
+    else
+        CheckInBoth(session);
+
+    session.OnBoardDeviceCount = 0;
+    session.HidCtrl.Enumerate([&session](HidDevice& device, int index) {
+        return HidCtrlEnumerate(session, device, index);
+    });
+    session.Ui.SetCaption(std::string(AppCaption) + "..." + std::to_string(session.OnBoardDeviceCount));
+
+    if (session.DownloadDevice == nullptr)
+        return false;
+    if (!keep)
+        CheckInBoth(session);
+    return true;
+}
+
+void ReleaseDevices(Session& session)
+{
+    session.HidCtrl.Release(session.DownloadDevice);
+    session.HidCtrl.Release(session.BridgeDevice);
+}

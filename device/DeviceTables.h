@@ -45,3 +45,9 @@ const DeviceTables& BuiltInDeviceTables();
 // names the problem (with its line) in error, leaving out untouched.
 bool ParseDeviceTables(std::string_view text, DeviceTables& out, std::string& error);
 bool LoadDeviceTables(const std::string& path, DeviceTables& out, std::string& error);
+// The text of data/device-tables.conf as compiled in.
+std::string_view BuiltInDeviceTablesText();
+// The tables to use: those of overridePath when it is not empty (loaded once
+// and kept for the whole run), else the built-in ones. Null, with the reason
+// in error, when the file cannot be read or is broken.
+const DeviceTables* ActiveDeviceTables(const std::string& overridePath, std::string& error);

@@ -1,0 +1,65 @@
+#pragma once
+// A HID back end of simulated devices: targets driven by a TargetModel, plus
+// unrelated devices (keyboard, mouse, a 64-byte device without the download
+// report). Everything runs on the event-loop thread: the models' delayed
+// actions go through loop.PostDelayed and input reports reach the reading
+// sink on the loop thread.
+//
+// Interfaces, in the order of their paths:
+//   sim:NNNN:download  the target's protocol interface: input and output
+//                      reports of 64 bytes, an input value on page 0x01FF (or
+//                      0x000C) with report ID 5, top-level usage 0xFF00/0x0001
+//   sim:NNNN:bridge    On Board targets only: same IDs, usage 0xFF00/0x000E
+//                      (configuration) or 0x000D/0x0004 (touch screen), 8-byte
+//                      feature reports, fails the download capability test
+//   sim:NNNN:keyboard, sim:NNNN:mouse, sim:NNNN:device   unrelated devices
+// NNNN is the device's handle in four decimal digits.
+#include "hid/HidBackend.h"
+#include "hid/sim/TargetModel.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class EventLoop;
+struct SimSlot;
+
+using SimHandle = int;
+
+class SimBackend : public HidBackend {
+public:
+    explicit SimBackend(EventLoop& loop);
+    ~SimBackend() override;
+    SimBackend(const SimBackend&) = delete;
+    SimBackend& operator=(const SimBackend&) = delete;
+
+    // A target, plugged in. The model lives as long as the back end.
+    SimHandle AddTarget(const TargetConfig& config, const DeviceTables& tables = BuiltInDeviceTables());
+    SimHandle AddKeyboard();
+    SimHandle AddMouse();
+    SimHandle AddUnrelated64();
+
+    TargetModel& Target(SimHandle handle);
+    // Plug changes notify the watcher. Unplugging breaks every open
+    // connection to the device for good, also across a later Plug.
+    void Unplug(SimHandle handle);
+    void Plug(SimHandle handle);
+    bool IsPlugged(SimHandle handle) const;
+    // Connections currently open on the device's interfaces.
+    int OpenConnections(SimHandle handle) const;
+
+    std::vector<HidInterfaceInfo> Scan() override;
+    std::unique_ptr<HidConnection> Open(const HidInterfaceInfo& info, std::string& error) override;
+    void Watch(std::function<void()> changed) override;
+
+private:
+    SimHandle AddSlot(std::shared_ptr<SimSlot> slot);
+    SimSlot& Slot(SimHandle handle) const;
+    void Notify();
+
+    EventLoop& loop_;
+    std::vector<std::shared_ptr<SimSlot>> slots_;
+    std::function<void()> changed_;
+};

@@ -10,7 +10,7 @@
 
 struct LoggedLine {
     std::string Text;
-    Colour Colour;
+    ::Colour Colour;
     bool Refresh;
 };
 

@@ -1,0 +1,280 @@
+#include "operations/Commands.h"
+
+#include "core/ControlGroups.h"
+#include "core/Controls.h"
+#include "core/Reporting.h"
+#include "image/ImageLoad.h"
+#include "operations/Passes.h"
+#include "protocol/Exchange.h"
+#include "protocol/Init.h"
+
+#include <cstdint>
+#include <string>
+
+namespace {
+
+// Our own text: a click that would overlap the running command.
+constexpr const char* BusyText = "Busy: wait until the running command has finished.";
+
+// Holds Session::CommandRunning for one command. The exchanges pump the event
+// loop, and a device-change notice may enable the buttons meanwhile, so a
+// second command could otherwise start inside the first one's wait.
+class CommandGuard {
+public:
+    explicit CommandGuard(Session& session) : session_(session), acquired_(!session.CommandRunning)
+    {
+        if (acquired_)
+            session_.CommandRunning = true;
+        else
+            session_.Ui.LogLine(BusyText, Colour::Red, true);
+    }
+    ~CommandGuard()
+    {
+        if (acquired_)
+            session_.CommandRunning = false;
+    }
+    CommandGuard(const CommandGuard&) = delete;
+    CommandGuard& operator=(const CommandGuard&) = delete;
+
+    bool Acquired() const { return acquired_; }
+
+private:
+    Session& session_;
+    const bool acquired_;
+};
+
+// LabelTime shows "Running..." at the start and the elapsed time at the end.
+class RunTimer {
+public:
+    explicit RunTimer(Session& session) : session_(session)
+    {
+        session_.Ui.SetTimeLabel("Running...");
+        start_ = session_.Loop.TickCount();
+    }
+    void ShowElapsed() { session_.Ui.SetTimeLabel(ElapsedText(session_.Loop.TickCount() - start_)); }
+
+private:
+    Session& session_;
+    std::uint32_t start_ = 0;
+};
+
+bool Checked(const Session& session, Control control)
+{
+    return session.Ui.IsChecked(control);
+}
+
+// A run cut short by the application closing never counts as a success.
+bool Completed(const Session& session, bool success)
+{
+    return success && !session.Loop.Terminated();
+}
+
+// The controls of a target present must not come back once it has gone.
+void KeepNoDeviceState(Session& session)
+{
+    if (session.DownloadDevice == nullptr)
+        SetDeviceControls(session.Ui, false);
+}
+
+void WarnBoardCount(Operator& ui)
+{
+    for (int i = 0; i < 3; ++i) {
+        ui.Tone(1000, 300);
+        ui.Tone(500, 300);
+    }
+    ui.ShowMessage("Find multiple devices!", "Warning!", MessageIcon::Warning);
+}
+
+FlashRegionInfo WithCaption(const FlashRegionInfo& region, const char* caption)
+{
+    FlashRegionInfo copy = region;
+    copy.Caption = caption;
+    return copy;
+}
+
+bool EraseAndWrite(Session& session, const FlashRegionInfo& region)
+{
+    return ErasePass(session, region) && WritePass(session, region);
+}
+
+bool VerifyWithCaption(Session& session, const FlashRegionInfo& region)
+{
+    const bool success = VerifyPass(session, WithCaption(region, "Read..."));
+    session.Ui.LogSeparator();
+    return success;
+}
+
+void RestartDevice(Session& session)
+{
+    session.Ui.ShowResult("Restart Device -> Free Run...", Colour::Blue, true);
+    session.Ui.LogLine("Restart...", Colour::Blue, true);
+    CommandPacket packet{};
+    packet[PacketField::Command] = CmdRestart;
+    session.Loop.Sleep(10);
+    const int result = ExchangeCommand(session, packet);
+    session.Ui.LogSeparator();
+    // Any reply counts, whatever its status; only no usable reply fails.
+    if (result < 0)
+        session.Ui.ShowResult("Restart Device -> Free Run...Fail!", Colour::Red, false);
+    else
+        session.Ui.ShowResult("Restart Device -> Free Run...Success.", Colour::Green, false);
+}
+
+// Steps 6 to 12 of a Download once the image is in place.
+void ProgramTarget(Session& session, bool slave)
+{
+    Operator& ui = session.Ui;
+    RunTimer timer(session);
+    ui.ShowResult("Download...", Colour::Blue, true);
+    session.AbortRequested = false;
+    // The device-change handling may reselect the region while we wait; the
+    // run keeps the one it started with.
+    const FlashRegionInfo region = session.FlashRegion;
+    const bool verifyOnly = Checked(session, Control::CheckBoxVerifyOnly);
+
+    bool success = false;
+    if (InitDevice(session, true, slave) == 0)
+        success = slave || verifyOnly || EraseAndWrite(session, region);
+
+    const bool verify = !slave && (Checked(session, Control::CheckBoxVerify) || verifyOnly);
+    if (!session.AbortRequested && verify && success)
+        success = VerifyWithCaption(session, region);
+
+    // Abort is looked at once more after the verify pass: a verify cut short
+    // by it has not read everything back.
+    if (session.AbortRequested) {
+        ui.ShowResult("F/W Update Abort.", Colour::Blue, false);
+    } else if (Completed(session, success)) {
+        ui.ShowResult("Download Success.", Colour::Green, false);
+        if (!slave && ui.ModeIndex() == OnBoard && !verifyOnly)
+            RestartDevice(session);
+    } else {
+        ui.ShowResult("Download Fail!", Colour::Red, false);
+    }
+    timer.ShowElapsed();
+}
+
+void RunDownload(Session& session, bool slave)
+{
+    Operator& ui = session.Ui;
+    if (ui.ModeIndex() == OnBoard && session.OnBoardDeviceCount != 1) {
+        WarnBoardCount(ui);
+        return;
+    }
+    const bool loadFile = !slave && session.PreloadedTitle.empty();
+    std::string path;
+    if (loadFile && !ui.ChooseHexFile(path))
+        return;
+
+    DisableBusyControls(ui, true);
+    ui.ClearLogForRun();
+    if (!loadFile || LoadHexImage(session, path, nullptr))
+        ProgramTarget(session, slave);
+    RestoreControlsAfterDownload(ui);
+    KeepNoDeviceState(session);
+}
+
+// Every byte of the region holds the low byte of its address with bit 7
+// inverted (for a region at 0x8000); everything outside holds 0xFF.
+void FillTestPattern(Session& session, const FlashRegionInfo& region)
+{
+    session.FlashImage.fill(0xFF);
+    for (std::int32_t k = 0; k < region.Length; ++k)
+        session.FlashImage[static_cast<std::uint16_t>(region.StartAddress + k)] = static_cast<std::uint8_t>(0x80 + k);
+}
+
+// A preloaded image is not read again by Download, so the test pattern must
+// not take its place.
+class PreloadedImageKeeper {
+public:
+    explicit PreloadedImageKeeper(Session& session) : session_(session), keep_(!session.PreloadedTitle.empty())
+    {
+        if (keep_)
+            saved_ = session_.FlashImage;
+    }
+    ~PreloadedImageKeeper()
+    {
+        if (keep_)
+            session_.FlashImage = saved_;
+    }
+    PreloadedImageKeeper(const PreloadedImageKeeper&) = delete;
+    PreloadedImageKeeper& operator=(const PreloadedImageKeeper&) = delete;
+
+private:
+    Session& session_;
+    const bool keep_;
+    FlashBuffer saved_{};
+};
+
+void RunFlashTest(Session& session)
+{
+    Operator& ui = session.Ui;
+    DisableBusyControls(ui, false);
+    ui.ClearLogForRun();
+    {
+        RunTimer timer(session);
+        const FlashRegionInfo region = WithCaption(session.FlashRegion, "Write...");
+        PreloadedImageKeeper keeper(session);
+        FillTestPattern(session, region);
+        ui.ShowResult("Write...", Colour::Blue, true);
+        session.AbortRequested = false;
+
+        bool success = false;
+        if (InitDevice(session, false, false) == 0)
+            success = Checked(session, Control::CheckBoxVerifyOnly) || EraseAndWrite(session, region);
+
+        // The verify pass runs whatever the Verify box says.
+        if (!session.AbortRequested && success)
+            success = VerifyWithCaption(session, region);
+
+        if (session.AbortRequested)
+            ui.ShowResult("Flash Test Abort.", Colour::Blue, false);
+        else if (Completed(session, success))
+            ui.ShowResult("Flash Test Success.", Colour::Green, false);
+        else
+            ui.ShowResult("Flash Test Fail!", Colour::Red, false);
+        timer.ShowElapsed();
+    }
+    RestoreControlsAfterFlashTest(ui);
+    KeepNoDeviceState(session);
+}
+
+}  // namespace
+
+void ButtonDownloadClick(Session& session, bool masterToSlave)
+{
+    CommandGuard guard(session);
+    if (guard.Acquired())
+        RunDownload(session, masterToSlave);
+}
+
+void BitBtnFlashTestClick(Session& session)
+{
+    CommandGuard guard(session);
+    if (guard.Acquired())
+        RunFlashTest(session);
+}
+
+void BitBtnRestartClick(Session& session)
+{
+    CommandGuard guard(session);
+    if (guard.Acquired())
+        RestartDevice(session);
+}
+
+void BitBtnConnectClick(Session& session)
+{
+    CommandGuard guard(session);
+    if (guard.Acquired())
+        ConnectDevice(session);
+}
+
+void ButtonClearResultClick(Session& session)
+{
+    session.Ui.ClearLog();
+}
+
+void BitBtn1Click(Session& session)
+{
+    session.AbortRequested = true;
+}

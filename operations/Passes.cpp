@@ -1,0 +1,172 @@
+#include "operations/Passes.h"
+
+#include "core/Controls.h"
+#include "operations/MismatchReport.h"
+#include "protocol/Exchange.h"
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+// Status of a read reply whose data differ from the expected bytes it carried.
+constexpr int VerifyErrorStatus = 3;
+
+void BeginPass(Session& session, const FlashRegionInfo& region)
+{
+    session.Ui.SetProgressRange(0, region.Length);
+    session.Ui.SetProgressPosition(0);
+    session.Ui.LogLine(region.Caption, Colour::Blue, false);
+    session.Ui.LogSeparator();
+}
+
+// Abort and application shutdown end a pass after the command in hand.
+bool StopRequested(const Session& session)
+{
+    return session.AbortRequested || session.Loop.Terminated();
+}
+
+// The verdict speaks only of data differences; failed commands show in the log.
+void LogVerdict(Session& session, const FlashRegionInfo& region, bool mismatch)
+{
+    std::string line = region.Caption;
+    line += mismatch ? "Fail!" : "Pass.";
+    session.Ui.LogLine(line, mismatch ? Colour::Red : Colour::Green, false);
+    session.Ui.LogSeparator();
+}
+
+bool EndPass(Session& session, const FlashRegionInfo& region, bool success)
+{
+    if (success)
+        session.Ui.SetProgressPosition(region.Length);
+    return success;
+}
+
+std::uint16_t AddressAt(const FlashRegionInfo& region, std::int32_t offset)
+{
+    return static_cast<std::uint16_t>((region.StartAddress + offset) & 0xFFFF);
+}
+
+// Fills the packet of one write or read chunk with the image bytes at address
+// and makes the capture there unable to match them: a reply that never comes
+// must show as a difference, not as the stale data of an earlier run.
+void PrepareChunk(Session& session, CommandPacket& packet, std::uint8_t command, std::uint16_t address, int length,
+                  FlashBuffer& capture)
+{
+    packet[PacketField::Command] = command;
+    packet[PacketField::Status] = 0;
+    SetPacketAddress(packet, address);
+    packet[PacketField::Length] = static_cast<std::uint8_t>(length);
+    for (int k = 0; k < length; ++k) {
+        const auto at = static_cast<std::uint16_t>(address + k);
+        packet[PacketField::Data + k] = session.FlashImage[at];
+        capture[at] = static_cast<std::uint8_t>(~session.FlashImage[at]);
+    }
+}
+
+bool ChunkMatches(const CommandPacket& packet, const FlashBuffer& capture)
+{
+    const std::uint16_t address = PacketAddress(packet.data());
+    const int length = packet[PacketField::Length];
+    for (int k = 0; k < length; ++k) {
+        if (packet[PacketField::Data + k] != capture[static_cast<std::uint16_t>(address + k)])
+            return false;
+    }
+    return true;
+}
+
+// Write and verify walk the region in chunks of at most one packet's data.
+struct ChunkWalk {
+    std::int32_t Offset = 0;
+    std::int32_t Remaining = 0;
+
+    int Next()
+    {
+        const int length = std::min<std::int32_t>(Remaining, PacketDataCapacity);
+        Remaining -= length;
+        Offset += length;
+        return length;
+    }
+};
+
+}  // namespace
+
+bool ErasePass(Session& session, const FlashRegionInfo& region)
+{
+    BeginPass(session, region);
+    CommandPacket packet{};
+    bool success = true;
+    for (std::int32_t offset = 0; offset < region.Length;) {
+        packet[PacketField::Command] = CmdEraseBlock;
+        packet[PacketField::Status] = 0;
+        SetPacketAddress(packet, AddressAt(region, offset));
+        packet[PacketField::Length] = 0;
+        offset += region.EraseBlockSize;
+        if (ExchangeCommand(session, packet) != 0)
+            success = false;
+        session.Ui.SetProgressPosition(offset);
+        if (StopRequested(session) || !success)
+            break;
+    }
+    session.Ui.LogSeparator();
+    return EndPass(session, region, success);
+}
+
+bool WritePass(Session& session, const FlashRegionInfo& region)
+{
+    BeginPass(session, region);
+    CommandPacket packet{};
+    ChunkWalk walk{0, region.Length};
+    bool success = true;
+    bool mismatch = false;
+    while (walk.Offset < region.Length) {
+        const std::uint16_t address = AddressAt(region, walk.Offset);
+        PrepareChunk(session, packet, CmdWrite, address, walk.Next(), session.WriteEchoCapture);
+        if (ExchangeCommand(session, packet) != 0)
+            success = false;
+        if (!ChunkMatches(packet, session.WriteEchoCapture)) {
+            ReportMismatches(session, packet, Colour::Gray, Colour::Green, Colour::Red, true);
+            success = false;
+            mismatch = true;
+        }
+        session.Ui.SetProgressPosition(walk.Offset);
+        if (StopRequested(session) || !success)
+            break;
+    }
+    session.Ui.LogSeparator();
+    LogVerdict(session, region, mismatch);
+    return EndPass(session, region, success);
+}
+
+bool VerifyPass(Session& session, const FlashRegionInfo& region)
+{
+    BeginPass(session, region);
+    CommandPacket packet{};
+    ChunkWalk walk{0, region.Length};
+    bool success = true;
+    bool mismatch = false;
+    while (walk.Offset < region.Length) {
+        const std::uint16_t address = AddressAt(region, walk.Offset);
+        PrepareChunk(session, packet, CmdRead, address, walk.Next(), session.ReadCapture);
+        const int result = ExchangeCommand(session, packet);
+        if (result != 0)
+            success = false;
+        if (!ChunkMatches(packet, session.ReadCapture)) {
+            ReportMismatches(session, packet, Colour::Gray, Colour::Green, Colour::Red, false);
+            success = false;
+            mismatch = true;
+        }
+        session.Ui.SetProgressPosition(walk.Offset);
+        if (StopRequested(session))
+            break;
+        // Verify Only reads the whole region and reports every difference.
+        const bool goOn = session.Ui.IsChecked(Control::CheckBoxVerifyOnly)
+                              ? (result == 0 || result == VerifyErrorStatus)
+                              : success;
+        if (!goOn)
+            break;
+    }
+    session.Ui.LogSeparator();
+    LogVerdict(session, region, mismatch);
+    return EndPass(session, region, success);
+}

@@ -1,0 +1,20 @@
+#include "hid/Backends.h"
+
+#include "hid/sim/Scenario.h"
+
+#ifdef QZ47_HAVE_LINUX_HID
+#include "hid/linux/LinuxHidBackend.h"
+#endif
+
+std::unique_ptr<HidBackend> MakeHidBackend(EventLoop& loop, const DeviceTables& tables, const std::string& simulate,
+                                           std::string& error)
+{
+    if (!simulate.empty())
+        return MakeScenario(loop, tables, simulate, error);
+#ifdef QZ47_HAVE_LINUX_HID
+    return std::make_unique<LinuxHidBackend>();
+#else
+    error = "This build has no HID back end for this system; use the simulated targets.";
+    return nullptr;
+#endif
+}

@@ -1,0 +1,23 @@
+#pragma once
+// The commands of qz47flash-cli. Each command lives in a file of its own and
+// is listed in the command table of main.cpp.
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+// Exit statuses shared by all commands.
+inline constexpr int ExitOk = 0;
+inline constexpr int ExitFailure = 1;  // the operation ran and failed
+inline constexpr int ExitUsage = 2;    // bad arguments, or a file that cannot be opened
+
+// A command gets the arguments after its name.
+using CommandFunction = int (*)(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+struct CliCommand {
+    const char* Name;
+    const char* Summary;
+    CommandFunction Run;
+};
+
+// info [--mode ext|bootloader|onboard] [--image OUT.bin] FILE.hex
+int InfoCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

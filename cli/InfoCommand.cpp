@@ -1,0 +1,104 @@
+// qz47flash-cli info: what a HEX file holds and whether it suits a download path.
+#include "cli/Args.h"
+#include "cli/Commands.h"
+#include "core/Controls.h"
+#include "image/Descriptor.h"
+#include "image/HexReader.h"
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <ostream>
+
+namespace {
+
+constexpr const char* InfoUsage =
+    "Usage: qz47flash-cli info [--mode ext|bootloader|onboard] [--image OUT.bin] FILE.hex\n"
+    "\n"
+    "Reads FILE.hex into the 64 KB image and prints its checksum, the highest\n"
+    "record start address, the descriptor lines and the warning that the\n"
+    "confirmation before a download would show for the mode (without --mode:\n"
+    "the check used while no mode is selected).\n"
+    "\n"
+    "  --mode MODE     download path: ext, bootloader or onboard\n"
+    "  --image FILE    also write the 65,536-byte image to FILE\n"
+    "  --help          show this text\n";
+
+constexpr OptionSpec InfoOptions[] = {
+    {"--mode", true},
+    {"--image", true},
+    {"--help", false},
+};
+
+std::string Hex4(std::uint16_t value)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(value));
+    return text;
+}
+
+bool WriteImage(const std::string& path, const FlashBuffer& image)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    file.close();
+    return !file.fail();
+}
+
+}  // namespace
+
+int InfoCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
+    ParsedArgs parsed;
+    std::string error;
+    if (!ParseArgs(args, InfoOptions, parsed, error)) {
+        err << "qz47flash-cli info: " << error << "\n" << InfoUsage;
+        return ExitUsage;
+    }
+    if (parsed.Has("--help")) {
+        out << InfoUsage;
+        return ExitOk;
+    }
+    if (parsed.Positional.size() != 1) {
+        err << "qz47flash-cli info: expected one HEX file\n" << InfoUsage;
+        return ExitUsage;
+    }
+    int mode = NoMode;
+    if (const std::string* name = parsed.Value("--mode")) {
+        const auto index = ParseModeName(*name);
+        if (!index) {
+            err << "qz47flash-cli info: unknown mode '" << *name << "' (ext, bootloader or onboard)\n";
+            return ExitUsage;
+        }
+        mode = *index;
+    }
+
+    const std::string& path = parsed.Positional.front();
+    auto image = std::make_unique<FlashBuffer>();
+    std::uint16_t highest = 0;
+    const HexReadResult read = ReadHexFile(path, *image, highest);
+    if (!read.Opened) {
+        err << "File not found!\n";
+        return ExitUsage;
+    }
+
+    out << "File: " << path << "\n";
+    out << "Checksum: " << ChecksumText(ImageChecksum(*image)) << "\n";
+    out << "Highest record: " << Hex4(highest) << "\n";
+    std::vector<std::string> lines;
+    DescribeImage(lines, CopyDescriptorBlock(*image));
+    for (const auto& line : lines)
+        out << line << "\n";
+    if (read.DroppedBytes > 0)
+        out << DroppedBytesText(read.DroppedBytes) << "\n";
+    if (const char* warning = ModeWarning(highest, mode))
+        out << warning << "\n";
+
+    if (const std::string* imagePath = parsed.Value("--image")) {
+        if (!WriteImage(*imagePath, *image)) {
+            err << "qz47flash-cli info: cannot write " << *imagePath << "\n";
+            return ExitFailure;
+        }
+    }
+    return ExitOk;
+}

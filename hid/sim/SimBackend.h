@@ -47,6 +47,10 @@ public:
     void Unplug(SimHandle handle);
     void Plug(SimHandle handle);
     bool IsPlugged(SimHandle handle) const;
+    // Timed plug changes on the loop's clock (call on the loop thread).
+    void UnplugAfter(SimHandle handle, std::uint32_t ms);
+    // After any unplug the device comes back by itself ms later (0: it stays away).
+    void SetReplugDelay(SimHandle handle, std::uint32_t ms);
     // Connections currently open on the device's interfaces.
     int OpenConnections(SimHandle handle) const;
 
@@ -62,4 +66,5 @@ private:
     EventLoop& loop_;
     std::vector<std::shared_ptr<SimSlot>> slots_;
     std::function<void()> changed_;
+    std::shared_ptr<bool> alive_;  // guards timed plug changes
 };

@@ -156,22 +156,32 @@ private:
         CommandPacket Packet{};
         bool Send = true;
         std::uint32_t ExtraDelayMs = 0;
+        bool Restart = false;
+        std::uint8_t RestartTenths = 0;
     };
 
-    void HandleCommand(const std::uint8_t* packet);
-    void Execute(const CommandPacket& command, CommandPacket& reply);
+    void HandleCommand(const std::uint8_t* data);
+    std::uint8_t Execute(const CommandPacket& command, CommandPacket& reply);
     std::uint8_t EraseBlock(std::uint16_t address);
     std::uint8_t Program(const CommandPacket& command, CommandPacket& reply);
     std::uint8_t ReadBack(const CommandPacket& command, CommandPacket& reply);
-    void ApplyFaults(int exchange, std::uint8_t command, Reply& reply, bool& unplug);
-    bool Stalled(int exchange) const;
-    void ScheduleReply(int exchange, Reply reply);
-    void SendReply(const CommandPacket& reply);
-    void ScheduleRestart(std::uint8_t tenths);
-    void StartSlaveUpdate();
-    void SlaveStep(int step);
-    bool FeatureAccepted(TargetPort port, const FeatureReport& report);
     bool Protected(std::uint32_t address) const;
+    static bool Matches(const TargetFault& fault, int exchange, std::uint8_t command);
+    bool Stalled(int exchange, std::uint8_t command);
+    void ApplyFaults(int exchange, std::uint8_t command, Reply& reply, bool& unplug);
+    void ScheduleReply(Reply reply);
+    void SendInput(const CommandPacket& packet);
+    void Detach();
+    void Restart(std::uint8_t tenths);
+
+    bool FeatureAccepted(TargetPort port, const FeatureReport& report);
+    bool RefusedRow(int row) const;
+    const FeatureReport* OpeningFor(TargetPort port, unsigned& candidates) const;
+    const EntrySequence& SequenceOf(unsigned bit) const;
+    void EntryComplete();
+    void SlaveStep(int step);
+
+    // Runs action after ms unless the target has left the bus meanwhile.
     void Later(std::uint32_t ms, Action action);
 
     TargetConfig config_;
@@ -184,10 +194,14 @@ private:
     int exchanges_ = 0;
     std::uint8_t i2cFlag_ = 0;
     int restarts_ = 0;
+    int fillersSinceCommand_ = 0;
+    bool stalled_ = false;
 
-    // Entry sequence: next row expected (0 the opening report, 9 done), which
-    // tables still match, and whether every report so far was accepted.
+    // Entry sequence: the row expected next (1 to 8; 0 when no sequence is
+    // under way), the port it runs on, the tables it still matches, and
+    // whether every report so far was accepted.
     int entryStep_ = 0;
+    TargetPort entryPort_ = TargetPort::Download;
     unsigned entryCandidates_ = 0;
     bool entryClean_ = false;
     bool entered_ = false;

@@ -1,0 +1,266 @@
+#include "image/HexReader.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using namespace std::string_literals;
+
+namespace {
+
+const std::string R8000 = ":10800000000102030405060708090A0B0C0D0E0FF8";  // 00..0F at 0x8000
+const std::string R9000 = ":02900000AA556F";                              // AA 55 at 0x9000
+const std::string R8000x4 = ":04800000AABBCCDD6E";                        // 19 characters
+
+// Bytes expected at consecutive addresses; every other byte must stay 0xFF.
+struct Segment {
+    std::uint32_t Address;
+    std::vector<std::uint8_t> Values;
+};
+
+std::vector<std::uint8_t> Sequence(std::uint8_t first, std::size_t count)
+{
+    std::vector<std::uint8_t> values(count);
+    for (std::size_t i = 0; i < count; ++i)
+        values[i] = static_cast<std::uint8_t>(first + i);
+    return values;
+}
+
+FlashBuffer ExpectedImage(const std::vector<Segment>& segments)
+{
+    FlashBuffer image;
+    image.fill(0xFF);
+    for (const auto& segment : segments)
+        for (std::size_t i = 0; i < segment.Values.size(); ++i)
+            image[segment.Address + i] = segment.Values[i];
+    return image;
+}
+
+// The first address where two images differ, for a readable failure.
+std::string FirstDifference(const FlashBuffer& actual, const FlashBuffer& expected)
+{
+    for (std::size_t a = 0; a < actual.size(); ++a)
+        if (actual[a] != expected[a]) {
+            std::ostringstream text;
+            text << "first difference at 0x" << std::hex << a << ": got 0x" << int(actual[a]) << ", want 0x"
+                 << int(expected[a]);
+            return text.str();
+        }
+    return "";
+}
+
+struct ReaderCase {
+    const char* Name;
+    std::string Text;
+    std::uint16_t Highest;
+    std::uint64_t Dropped;
+    std::vector<Segment> Stored;
+};
+
+std::string Lower(std::string text)
+{
+    for (auto& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::vector<ReaderCase> ReaderCases()
+{
+    const Segment data8000{0x8000, Sequence(0x00, 16)};
+    const Segment data9000{0x9000, {0xAA, 0x55}};
+    const Segment short8000{0x8000, {0xAA, 0xBB, 0xCC, 0xDD}};
+    return {
+        {"empty file", "", 0, 0, {}},
+        {"end record only", ":00000001FF\n", 0, 0, {}},
+        {"one data record", R8000 + "\n:00000001FF\n", 0x8000, 0, {data8000}},
+        {"last line without line end", R8000 + "\n" + R9000, 0x9000, 0, {data8000, data9000}},
+        {"blank line ends the reading", R8000 + "\n\n" + R9000 + "\n", 0x8000, 0, {data8000}},
+        {"lower case digits", Lower(R8000) + "\n", 0x8000, 0, {data8000}},
+        {"any record mark", "X" + R8000.substr(1) + "\n", 0x8000, 0, {data8000}},
+        {"CRLF line ends", R8000 + "\r\n" + R9000 + "\r\n", 0x9000, 0, {data8000, data9000}},
+        {"type 04 stored as data at its address field", ":020000040000FA\n" + R8000 + "\n", 0x8000, 0,
+         {{0x0000, {0x00, 0x00}}, data8000}},
+        {"end record with data counts its address and stops", R8000 + "\n:02900001AABB08\n" + R9000 + "\n",
+         0x9000, 0, {data8000}},
+        {"32 bytes at 0xFFB0: highest is the start address",
+         ":20FFB000202122232425262728292A2B2C2D2E2F303132333435363738393A3B3C3D3E3F41\n", 0xFFB0, 0,
+         {{0xFFB0, Sequence(0x20, 32)}}},
+        {"record running past 0xFFFF keeps its first bytes only", ":10FFF800101112131415161718191A1B1C1D1E1F81\n",
+         0xFFF8, 8, {{0xFFF8, Sequence(0x10, 8)}}},
+        {"later record overwrites, wrong checksum is no error", R8000 + "\n:02800200AA5500\n", 0x8002, 0,
+         {data8000, {0x8002, {0xAA, 0x55}}}},
+        {"data missing from a short line reads as 00", ":04800000AAB\n", 0x8000, 0,
+         {{0x8000, {0xAA, 0x0B, 0x00, 0x00}}}},
+        {"count beyond the line", ":FF800000\n", 0x8000, 0, {{0x8000, std::vector<std::uint8_t>(255, 0x00)}}},
+        {"NUL byte stops a field", ":04800000AA\0BBCCDD\n"s, 0x8000, 0, {{0x8000, {0xAA, 0x00, 0xBC, 0xCD}}}},
+        {"binary garbage", "\xFF\xFE\x00\x01\x80\x7F garbage\n"s + R8000, 0, 0, {}},
+        {"line longer than a piece continues as the next line",
+         R8000x4 + std::string(510 - R8000x4.size(), 'Z') + ":0490000011223344C2\n", 0x9000, 0,
+         {short8000, {0x9000, {0x11, 0x22, 0x33, 0x44}}}},
+        {"one character more shifts the continuation",
+         R8000x4 + std::string(511 - R8000x4.size(), 'Z') + ":0490000011223344C2\n", 0x8000, 0, {short8000}},
+        {"line end right after a full piece", R8000x4 + std::string(510 - R8000x4.size(), 'Z') + "\r\n" + R9000,
+         0x9000, 0, {short8000, data9000}},
+        {"long line of F: every piece stores at 0xFFFF and drops the rest", std::string(5100, 'F') + "\n", 0xFFFF,
+         10 * 254, {}},
+    };
+}
+
+class ReadHexTextCases : public ::testing::TestWithParam<ReaderCase> {};
+
+TEST_P(ReadHexTextCases, StoresExactlyTheExpectedBytes)
+{
+    const ReaderCase& c = GetParam();
+    FlashBuffer image;
+    image.fill(0x5A);  // the reader must fill with 0xFF first
+    std::uint16_t highest = 0xFFFF;
+    const HexReadResult result = ReadHexText(c.Text, image, highest);
+    EXPECT_TRUE(result.Opened);
+    EXPECT_EQ(highest, c.Highest);
+    EXPECT_EQ(result.DroppedBytes, c.Dropped);
+    EXPECT_EQ(FirstDifference(image, ExpectedImage(c.Stored)), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(HexReader, ReadHexTextCases, ::testing::ValuesIn(ReaderCases()),
+                         [](const auto& info) {
+                             std::string name;
+                             for (const char* p = info.param.Name; *p; ++p)
+                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return name;
+                         });
+
+struct FieldCase {
+    std::string Line;
+    std::size_t Column;
+    std::size_t Width;
+    std::uint32_t Value;
+};
+
+TEST(HexField, ReadsByTheFieldRules)
+{
+    const FieldCase cases[] = {
+        {":10", 1, 2, 0x10},
+        {":1f", 1, 2, 0x1F},
+        {":ABCD", 1, 4, 0xABCD},
+        {":ABCDE", 1, 4, 0xABCD},   // no more than the width
+        {":ABCDE", 1, 5, 0},        // width above 4
+        {": 7", 1, 2, 7},           // leading white space
+        {":\t7", 1, 2, 7},
+        {":  ", 1, 2, 0},
+        {":G1", 1, 2, 0},           // no digits
+        {":1G", 1, 2, 1},           // stops at a non-digit
+        {":-1", 1, 2, 0},           // no sign
+        {":0x1F", 1, 4, 0},         // no prefix
+        {":A", 1, 2, 0xA},          // field cut by the end of the line
+        {":", 1, 2, 0},             // field wholly beyond the line
+        {"", 0, 2, 0},
+        {"\xFF\x80", 0, 2, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HexField(c.Line, c.Column, c.Width), c.Value) << '"' << c.Line << "\" column " << c.Column
+                                                                 << " width " << c.Width;
+}
+
+TEST(ImageChecksum, SumsEveryByte)
+{
+    struct Case {
+        const char* Name;
+        std::vector<Segment> Stored;
+        const char* Text;
+    };
+    const Case cases[] = {
+        {"0xFF throughout", {}, "00FF-0000"},
+        {"one byte 0x00", {{0x1234, {0x00}}}, "00FE-FF01"},
+        {"00..0F at 0x8000", {{0x8000, Sequence(0, 16)}}, "00FE-F088"},
+        {"first and last byte", {{0x0000, {0x01}}, {0xFFFF, {0x02}}}, "00FE-FE05"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ChecksumText(ImageChecksum(ExpectedImage(c.Stored))), c.Text) << c.Name;
+
+    FlashBuffer zero{};
+    EXPECT_EQ(ImageChecksum(zero), 0u);
+}
+
+TEST(ChecksumText, UpperAndLowerHalvesInUpperCase)
+{
+    EXPECT_EQ(ChecksumText(0x00ABCDEF), "00AB-CDEF");
+    EXPECT_EQ(ChecksumText(0x00FF0000), "00FF-0000");
+    EXPECT_EQ(ChecksumText(0), "0000-0000");
+}
+
+TEST(ImageChecksum, ExtendedAddressRecordLowersItBy0x1FE)
+{
+    FlashBuffer image;
+    std::uint16_t highest = 0;
+    ReadHexText(R8000 + "\n", image, highest);
+    const std::uint32_t without = ImageChecksum(image);
+    ReadHexText(":020000040000FA\n" + R8000 + "\n", image, highest);
+    EXPECT_EQ(without - ImageChecksum(image), 0x1FEu);
+}
+
+TEST(DroppedBytesText, CountsTheBytes)
+{
+    EXPECT_EQ(DroppedBytesText(1), "1 byte beyond 0xFFFF was ignored.");
+    EXPECT_EQ(DroppedBytesText(8), "8 bytes beyond 0xFFFF were ignored.");
+}
+
+class ReadHexFileTest : public ::testing::Test {
+protected:
+    std::filesystem::path dir_ = std::filesystem::path(::testing::TempDir()) /
+                                 (std::string("hex_reader_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    void SetUp() override { std::filesystem::create_directories(dir_); }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string Write(const std::string& name, const std::string& text)
+    {
+        const auto path = dir_ / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path.string();
+    }
+};
+
+TEST_F(ReadHexFileTest, FileThatCannotBeOpenedLeavesAnEmptyImage)
+{
+    for (const std::string& path : {(dir_ / "missing.hex").string(), dir_.string()}) {
+        FlashBuffer image{};
+        std::uint16_t highest = 0x1234;
+        const HexReadResult result = ReadHexFile(path, image, highest);
+        EXPECT_FALSE(result.Opened) << path;
+        EXPECT_EQ(FirstDifference(image, ExpectedImage({})), "") << path;
+        EXPECT_EQ(highest, 0x1234) << path;
+    }
+}
+
+TEST_F(ReadHexFileTest, FileReadsLikeTheSameText)
+{
+    const std::string text = ":020000040000FA\r\n" + R8000 + "\r\n" + R9000 + "\n:10FFF800101112131415161718191A1B1C1D1E1F81";
+    FlashBuffer fromFile, fromText;
+    std::uint16_t highestFile = 0, highestText = 0;
+    const HexReadResult file = ReadHexFile(Write("a.hex", text), fromFile, highestFile);
+    const HexReadResult memory = ReadHexText(text, fromText, highestText);
+    EXPECT_TRUE(file.Opened);
+    EXPECT_EQ(file.DroppedBytes, 8u);
+    EXPECT_EQ(memory.DroppedBytes, 8u);
+    EXPECT_EQ(highestFile, 0xFFF8);
+    EXPECT_EQ(highestText, 0xFFF8);
+    EXPECT_EQ(FirstDifference(fromFile, fromText), "");
+    EXPECT_EQ(fromFile[0x9001], 0x55);
+}
+
+TEST(ReadHexStream, FailedStreamIsNotOpened)
+{
+    std::istringstream in(R8000 + "\n");
+    in.setstate(std::ios::failbit);
+    FlashBuffer image{};
+    std::uint16_t highest = 7;
+    EXPECT_FALSE(ReadHexStream(in, image, highest).Opened);
+    EXPECT_EQ(FirstDifference(image, ExpectedImage({})), "");
+
+    std::istringstream good(R8000 + "\n");
+    EXPECT_TRUE(ReadHexStream(good, image, highest).Opened);
+    EXPECT_EQ(highest, 0x8000);
+    EXPECT_EQ(image[0x800F], 0x0F);
+}
+
+}  // namespace

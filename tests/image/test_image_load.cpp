@@ -1,0 +1,236 @@
+#include "image/ImageLoad.h"
+
+#include "core/EventQueueLoop.h"
+#include "core/Session.h"
+#include "device/DeviceTables.h"
+#include "fakes/FakeOperator.h"
+#include "hid/HidController.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+const std::string ExtDemo = std::string(QZ47_SAMPLES_DIR) + "/ext-demo.hex";
+const std::string ExtDemoChecksum = "00BF-317D";
+
+class NoInterfaces : public HidBackend {
+public:
+    std::vector<HidInterfaceInfo> Scan() override { return {}; }
+    std::unique_ptr<HidConnection> Open(const HidInterfaceInfo&, std::string& error) override
+    {
+        error = "no interfaces";
+        return nullptr;
+    }
+    void Watch(std::function<void()>) override {}
+};
+
+// Records the order of tones, boxes, log lines and results, and the refresh
+// flag of results.
+class RecordingOperator : public FakeOperator {
+public:
+    std::vector<std::string> Events;
+    std::vector<bool> ResultRefresh;
+    std::function<void()> DuringBox;  // runs while the box is open
+
+    void ShowResult(std::string_view text, ::Colour colour, bool refresh) override
+    {
+        Events.push_back("result");
+        ResultRefresh.push_back(refresh);
+        FakeOperator::ShowResult(text, colour, refresh);
+    }
+    void Tone(unsigned hz, unsigned ms) override
+    {
+        Events.push_back("tone");
+        FakeOperator::Tone(hz, ms);
+    }
+    void LogLine(std::string_view text, ::Colour colour, bool refresh) override
+    {
+        Events.push_back("log");
+        FakeOperator::LogLine(text, colour, refresh);
+    }
+    bool AskYesNo(std::string_view text, std::string_view title, MessageIcon icon) override
+    {
+        Events.push_back("box");
+        if (DuringBox)
+            DuringBox();
+        return FakeOperator::AskYesNo(text, title, icon);
+    }
+};
+
+class ImageLoadTest : public ::testing::Test {
+protected:
+    RecordingOperator ui;
+    EventQueueLoop loop{EventQueueLoop::Clock::Manual};
+    HidController hid{loop, std::make_unique<NoInterfaces>()};
+    DeviceTables tables;
+    Session session{ui, loop, hid, tables};
+    std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
+                                (std::string("image_load_") +
+                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+
+    void SetUp() override { std::filesystem::create_directories(dir); }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    std::string Write(const std::string& text, const std::string& name = "fw.hex")
+    {
+        const auto path = dir / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path.string();
+    }
+    bool ImageIsBlank() const
+    {
+        return std::all_of(session.FlashImage.begin(), session.FlashImage.end(), [](auto b) { return b == 0xFF; });
+    }
+};
+
+TEST_F(ImageLoadTest, FileThatCannotBeOpenedShowsFileNotFoundAndAsksNothing)
+{
+    session.FlashImage.fill(0x00);
+    std::uint32_t checksum = 0xDEAD;
+    EXPECT_FALSE(LoadHexImage(session, (dir / "missing.hex").string(), &checksum));
+    EXPECT_EQ(ui.Results, std::vector<std::string>{"File not found!"});
+    EXPECT_EQ(ui.ResultColour, Colour::Red);
+    EXPECT_EQ(ui.ResultRefresh, std::vector<bool>{true});
+    EXPECT_TRUE(ui.Boxes.empty());
+    EXPECT_TRUE(ui.Tones.empty());
+    EXPECT_TRUE(ImageIsBlank());
+}
+
+struct ModeCase {
+    const char* Name;
+    int Mode;
+    std::string Hex;
+    const char* Warning;  // null: none
+};
+
+TEST_F(ImageLoadTest, ModeWarningSoundsTheToneBeforeTheBox)
+{
+    const ModeCase cases[] = {
+        {"EXT, record at 0xFFC0", ExtDownload, ":10FFC0000000000000000000000000000000000031\n", nullptr},
+        {"EXT, record at 0xFFB0", ExtDownload, ":10FFB0000000000000000000000000000000000041\n",
+         "Interrupt Vector no value!!"},
+        {"EXT, empty file", ExtDownload, "", "Interrupt Vector no value!!"},
+        {"BootLoader, 32 bytes from 0xEFF0 reach 0xF00F",
+         BootLoaderMode, ":20EFF000000000000000000000000000000000000000000000000000000000000000000001\n", nullptr},
+        {"BootLoader, record at 0xF000", BootLoaderMode, ":10F000000000000000000000000000000000000000\n",
+         "Address Overwrite BootLoader!!"},
+        {"On Board, record at 0xF000", OnBoard, ":10F000000000000000000000000000000000000000\n",
+         "Address Overwrite BootLoader!!"},
+        {"no mode, record at 0xFFC0", NoMode, ":10FFC0000000000000000000000000000000000031\n",
+         "Address Overwrite BootLoader!!"},
+    };
+    for (const auto& c : cases) {
+        ui.Events.clear();
+        ui.Tones.clear();
+        ui.Boxes.clear();
+        ui.Mode = c.Mode;
+        EXPECT_TRUE(LoadHexImage(session, Write(c.Hex))) << c.Name;
+        ASSERT_EQ(ui.Boxes.size(), 1u) << c.Name;
+        const ShownBox& box = ui.Boxes.front();
+        EXPECT_EQ(box.Title, "Download?") << c.Name;
+        EXPECT_TRUE(box.YesNo) << c.Name;
+        if (c.Warning != nullptr) {
+            EXPECT_EQ(ui.Events, (std::vector<std::string>{"tone", "box"})) << c.Name;
+            EXPECT_EQ(ui.Tones, (std::vector<std::pair<unsigned, unsigned>>{{1000, 100}})) << c.Name;
+            EXPECT_EQ(box.Icon, MessageIcon::Warning) << c.Name;
+            EXPECT_TRUE(box.Text.ends_with(std::string("\n\n") + c.Warning)) << c.Name << ": " << box.Text;
+        } else {
+            EXPECT_EQ(ui.Events, std::vector<std::string>{"box"}) << c.Name;
+            EXPECT_EQ(box.Icon, MessageIcon::Question) << c.Name;
+            EXPECT_EQ(box.Text.find("!!"), std::string::npos) << c.Name << ": " << box.Text;
+        }
+    }
+}
+
+TEST_F(ImageLoadTest, BoxShowsPathDescriptorAndChecksum)
+{
+    ui.Mode = ExtDownload;
+    std::uint32_t checksum = 0;
+    EXPECT_TRUE(LoadHexImage(session, ExtDemo, &checksum));
+    ASSERT_EQ(ui.Boxes.size(), 1u);
+    EXPECT_EQ(ui.Boxes[0].Text, "File: " + ExtDemo +
+                                    "\n\n1. MCU: QZ47-EXT\n2. F/W Ver: 1.00\n3. Date: 2024-05-01\n"
+                                    "\nChecksum: " + ExtDemoChecksum);
+    EXPECT_EQ(ui.Boxes[0].Icon, MessageIcon::Question);
+    EXPECT_EQ(checksum, 0x00BF317Du);
+    EXPECT_EQ(session.HighestRecordAddress, 0xFFE0);
+}
+
+TEST_F(ImageLoadTest, AnswerNoStillStoresTheChecksumAndKeepsTheImage)
+{
+    ui.Mode = ExtDownload;
+    ui.Answers = {false};
+    std::uint32_t checksum = 0;
+    EXPECT_FALSE(LoadHexImage(session, ExtDemo, &checksum));
+    EXPECT_EQ(checksum, 0x00BF317Du);
+    EXPECT_EQ(session.FlashImage[0x8004], 0x80);
+    EXPECT_TRUE(ui.Results.empty());
+}
+
+TEST_F(ImageLoadTest, BytesPastTheImageAreReportedInRedBeforeTheBox)
+{
+    ui.Mode = ExtDownload;
+    const std::string path = Write(":10FFF800101112131415161718191A1B1C1D1E1F81\n");
+    EXPECT_TRUE(LoadHexImage(session, path));
+    ASSERT_EQ(ui.Log.size(), 1u);
+    EXPECT_EQ(ui.Log[0].Text, "8 bytes beyond 0xFFFF were ignored.");
+    EXPECT_EQ(ui.Log[0].Colour, Colour::Red);
+    EXPECT_EQ(ui.Events, (std::vector<std::string>{"log", "box"}));
+    EXPECT_EQ(session.FlashImage[0xFFFF], 0x17);
+    EXPECT_EQ(session.FlashImage[0x0000], 0xFF);
+}
+
+struct PreloadCase {
+    const char* Name;
+    std::vector<std::string> Args;
+    std::deque<bool> Answers;
+    std::size_t Boxes;
+    bool Titled;  // caption and PreloadedTitle set
+};
+
+TEST_F(ImageLoadTest, CommandLinePreload)
+{
+    const std::string missing = (dir / "missing.hex").string();
+    const PreloadCase cases[] = {
+        {"no argument", {}, {}, 0, false},
+        {"two arguments", {ExtDemo, ExtDemo}, {}, 0, false},
+        {"one file, Yes", {ExtDemo}, {true}, 1, true},
+        {"one file, No", {ExtDemo}, {false}, 1, false},
+        {"missing file", {missing}, {}, 0, false},
+    };
+    for (const auto& c : cases) {
+        ui.Boxes.clear();
+        ui.Answers = c.Answers;
+        ui.Mode = NoMode;
+        ui.WindowCaption = "QZ47 Flash Download App";
+        // The first device scan runs inside the box and rewrites the caption.
+        ui.DuringBox = [this] { ui.WindowCaption = "QZ47 Flash Download App - 1 device"; };
+        session.PreloadedTitle = "left over";
+        session.FlashImage.fill(0x00);
+
+        PreloadCommandLine(session, c.Args);
+
+        EXPECT_EQ(ui.Boxes.size(), c.Boxes) << c.Name;
+        if (c.Titled) {
+            const std::string title =
+                "QZ47 Flash Download App - 1 device, File: " + ExtDemo + ", Checksum: " + ExtDemoChecksum;
+            EXPECT_EQ(session.PreloadedTitle, title) << c.Name;
+            EXPECT_EQ(ui.WindowCaption, title) << c.Name;
+        } else {
+            EXPECT_EQ(session.PreloadedTitle, "") << c.Name;
+            EXPECT_EQ(ui.WindowCaption.find("File:"), std::string::npos) << c.Name;
+        }
+        if (c.Boxes == 1) {
+            // Nothing is selected yet: the boot-loader check applies to the 0xFFE0 record.
+            EXPECT_EQ(ui.Boxes[0].Icon, MessageIcon::Warning) << c.Name;
+            EXPECT_TRUE(ui.Boxes[0].Text.ends_with("Address Overwrite BootLoader!!")) << c.Name;
+            EXPECT_EQ(session.FlashImage[0x8004], 0x80) << c.Name;
+        }
+    }
+    EXPECT_EQ(ui.Results, std::vector<std::string>{"File not found!"});
+}
+
+}  // namespace

@@ -69,6 +69,8 @@ struct OneByteCase {
     FlashBuffer Session::*Capture;
 };
 
+void PrintTo(const OneByteCase& c, std::ostream* os) { *os << c.Name; }
+
 class OneDifferingByte : public MismatchReportTest, public ::testing::WithParamInterface<OneByteCase> {};
 
 TEST_P(OneDifferingByte, GroupsOfSixteenFromTheChunkStartWithOnlyTheDifferingGroupDumped)

@@ -1,0 +1,106 @@
+#include "hid/linux/HidrawConnection.h"
+
+#include <linux/hidraw.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+bool DeviceGone(int error)
+{
+    return error == EIO || error == ENODEV || error == ENXIO || error == EPIPE || error == ESHUTDOWN;
+}
+
+}  // namespace
+
+HidrawConnection::HidrawConnection(int fd) : fd_(fd), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+HidrawConnection::~HidrawConnection()
+{
+    if (reader_.joinable()) {
+        const std::uint64_t one = 1;
+        // An eventfd write of 1 cannot fail short of an overflow of its counter.
+        [[maybe_unused]] const auto written = ::write(wake_, &one, sizeof one);
+        reader_.join();
+    }
+    if (wake_ >= 0)
+        ::close(wake_);
+    ::close(fd_);
+}
+
+void HidrawConnection::NoteFailure(int error)
+{
+    if (DeviceGone(error))
+        gone_ = true;
+}
+
+bool HidrawConnection::Write(const std::uint8_t* data, std::size_t length)
+{
+    if (gone_ || data == nullptr || length == 0)
+        return false;
+    ssize_t written;
+    do {
+        written = ::write(fd_, data, length);
+    } while (written < 0 && errno == EINTR);
+    if (written < 0)
+        NoteFailure(errno);
+    return written == static_cast<ssize_t>(length);
+}
+
+bool HidrawConnection::SetFeature(const std::uint8_t* data, std::size_t length)
+{
+    if (gone_ || data == nullptr || length == 0 || length > sizeof feature_)
+        return false;
+    std::memcpy(feature_, data, length);
+    int result;
+    do {
+        result = ::ioctl(fd_, HIDIOCSFEATURE(length), feature_);
+    } while (result < 0 && errno == EINTR);
+    if (result < 0)
+        NoteFailure(errno);
+    return result >= 0;
+}
+
+void HidrawConnection::StartReading(std::function<void(const std::uint8_t*, std::size_t)> sink)
+{
+    if (reader_.joinable() || wake_ < 0)
+        return;
+    sink_ = std::move(sink);
+    reader_ = std::thread([this] { ReadLoop(); });
+}
+
+void HidrawConnection::ReadLoop()
+{
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
+    while (!gone_) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            gone_ = true;
+            break;
+        }
+        if (fds[1].revents != 0)
+            break;  // the connection is being destroyed
+        if (fds[0].revents & POLLIN) {
+            const ssize_t n = ::read(fd_, input_, sizeof input_);
+            if (n > 0) {
+                if (sink_)
+                    sink_(input_, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            gone_ = true;  // end of file or a read error: the device has gone
+            break;
+        }
+        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            gone_ = true;
+            break;
+        }
+    }
+}

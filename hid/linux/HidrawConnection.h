@@ -1,0 +1,50 @@
+#pragma once
+#include "hid/HidBackend.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <thread>
+
+// One opened hidraw node. A reading thread hands each input report to the
+// sink; it waits in poll() beside an eventfd, so destroying the connection
+// wakes it and joins it at once. A reader that is inside the sink when the
+// connection is destroyed must be let go by the sink's owner first (the
+// controller's mailbox does that on check-in).
+//
+// Once a read, write or feature report finds the device gone (EIO, ENODEV,
+// end of file, hang-up) the connection stays unusable: every later Write and
+// SetFeature fails without touching the device.
+class HidrawConnection : public HidConnection {
+public:
+    // Takes ownership of fd: an open hidraw node, or in tests any descriptor
+    // that keeps message boundaries (a SOCK_SEQPACKET socket).
+    explicit HidrawConnection(int fd);
+    ~HidrawConnection() override;
+    HidrawConnection(const HidrawConnection&) = delete;
+    HidrawConnection& operator=(const HidrawConnection&) = delete;
+
+    bool Write(const std::uint8_t* data, std::size_t length) override;
+    // HIDIOCSFEATURE; a failed ioctl is the target's refusal.
+    bool SetFeature(const std::uint8_t* data, std::size_t length) override;
+    // Starts the reading thread; later calls are ignored.
+    void StartReading(std::function<void(const std::uint8_t* report, std::size_t length)> sink) override;
+
+    bool Usable() const { return !gone_; }
+
+    // Longest report read or sent; hidraw reports are at most this long.
+    static constexpr std::size_t MaxReportBytes = 4096;
+
+private:
+    void ReadLoop();
+    void NoteFailure(int error);
+
+    int fd_;
+    int wake_;
+    std::atomic<bool> gone_{false};
+    std::thread reader_;
+    std::function<void(const std::uint8_t*, std::size_t)> sink_;
+    std::uint8_t input_[MaxReportBytes] = {};    // reading thread only
+    std::uint8_t feature_[MaxReportBytes] = {};  // caller's thread only
+};

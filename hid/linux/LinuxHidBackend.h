@@ -1,0 +1,54 @@
+#pragma once
+#include "hid/HidBackend.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct udev;
+class UdevMonitor;
+
+// The system's HID interfaces: hidraw nodes found through libudev.
+// - Scan lists every hidraw node, ordered by its number, with the vendor and
+//   product ID and name of its parent hid device and the capabilities of the
+//   report descriptor read from sysfs (the node itself is not opened).
+// - An interface's Path is its sysfs path, which names the hid device
+//   instance: a device that is plugged in again gets a new Path even when it
+//   gets the same node.
+// - Open opens the node for reading and writing; Watch follows hidraw add and
+//   remove events from the kernel (no udev daemon needed).
+class LinuxHidBackend : public HidBackend {
+public:
+    LinuxHidBackend();
+    ~LinuxHidBackend() override;
+    LinuxHidBackend(const LinuxHidBackend&) = delete;
+    LinuxHidBackend& operator=(const LinuxHidBackend&) = delete;
+
+    std::vector<HidInterfaceInfo> Scan() override;
+    std::unique_ptr<HidConnection> Open(const HidInterfaceInfo& info, std::string& error) override;
+    // Calls changed() from the monitor's thread for every hidraw add or remove.
+    void Watch(std::function<void()> changed) override;
+
+    // Whether the hot-plug monitor runs (false before Watch or when the
+    // kernel's event socket could not be opened).
+    bool Watching() const;
+
+    // The device node of an interface listed by Scan: /dev/hidrawN.
+    static std::string DeviceNode(const HidInterfaceInfo& info);
+
+private:
+    struct udev* udev_ = nullptr;
+    std::unique_ptr<UdevMonitor> monitor_;
+};
+
+// Reads the HID_ID property of a hid device, "BBBB:VVVVVVVV:PPPPPPPP" in
+// hexadecimal. False when it is malformed or an ID does not fit 16 bits.
+bool ParseHidId(const char* text, std::uint16_t& vendorId, std::uint16_t& productId);
+
+// The reason shown when a device node cannot be opened; for a missing
+// permission it names the node and the udev rule that grants access.
+std::string OpenFailureText(const std::string& node, int error);
+
+inline constexpr const char* UdevRulesFileName = "70-qz47flash.rules";

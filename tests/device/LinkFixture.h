@@ -97,11 +97,15 @@ inline TargetConfig OnBoardConfig(int variant, std::uint16_t vendorId, std::uint
     return config;
 }
 
-// The path of a simulated device's interface ("download" or "bridge").
-inline std::string PathOf(SimHandle handle, const char* role)
+// The path of a simulated device's interface ("download" or "bridge"),
+// plugged in again replugs times.
+inline std::string PathOf(SimHandle handle, const char* role, unsigned replugs = 0)
 {
-    char text[40];
-    std::snprintf(text, sizeof text, "sim:%04d:%s", handle, role);
+    char text[48];
+    if (replugs == 0)
+        std::snprintf(text, sizeof text, "sim:%04d:%s", handle, role);
+    else
+        std::snprintf(text, sizeof text, "sim:%04d.%u:%s", handle, replugs, role);
     return text;
 }
 inline std::string PathOf(const HidDevice* device) { return device ? device->Path() : "(none)"; }

@@ -4,7 +4,6 @@
 #include "image/HexReader.h"
 
 #include <algorithm>
-#include <cstring>
 #include <span>
 
 namespace {
@@ -60,11 +59,12 @@ void DescribeImage(std::vector<std::string>& lines, const DescriptorBlock& block
         const std::uint8_t tag = block[pos];
         if (tag == 0x00 || tag == 0xFF || tag > captions.size())
             return;
-        // The zero byte after the block ends any text that runs to its end.
-        const char* text = reinterpret_cast<const char*>(block.data() + pos + 1);
-        const std::size_t length = std::strlen(text);
-        lines.push_back(captions[tag - 1] + std::string(text, length));
-        pos += 1 + length + 1;
+        // The zero byte after the block ends a text that runs to its end;
+        // the search stays inside the buffer even if that byte was not zero.
+        const auto text = block.begin() + pos + 1;
+        const auto end = std::find(text, block.end(), 0);
+        lines.push_back(captions[tag - 1] + std::string(text, end));
+        pos += 1 + static_cast<std::size_t>(end - text) + 1;
     }
 }
 

@@ -49,6 +49,9 @@ TEST(DescribeImage, DecodesItemsUntilAStopRule)
     Bytes lastPosition = SignatureA + Item(1, std::string(117, 'Y'));  // next item at offset 123
     lastPosition.push_back(2);                                         // its text is the appended zero
 
+    DescriptorBlock noFinalZero = Block(toTheEnd);
+    noFinalZero[DescriptorLength] = 'Z';  // not made by CopyDescriptorBlock, still read safely
+
     const DescribeCase cases[] = {
         {"table A, two items", Block(SignatureA + Item(1, "ABC") + Item(3, "2020") + Bytes{0}),
          {"1. MCU: ABC", "3. Date: 2020"}},
@@ -65,6 +68,8 @@ TEST(DescribeImage, DecodesItemsUntilAStopRule)
          {"2. F/W Ver: b", "2. F/W Ver: c", "1. MCU: "}},
         {"text to the end of the block ends at the appended zero", Block(toTheEnd),
          {"1. MCU: " + std::string(119, 'X')}},
+        {"appended byte not zero: the text ends with the buffer", noFinalZero,
+         {"1. MCU: " + std::string(119, 'X') + "Z"}},
         {"item starting at the last offset", Block(lastPosition),
          {"1. MCU: " + std::string(117, 'Y'), "2. F/W Ver: "}},
     };

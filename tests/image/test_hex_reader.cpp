@@ -59,6 +59,11 @@ struct ReaderCase {
     std::vector<Segment> Stored;
 };
 
+void PrintTo(const ReaderCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
 std::string Lower(std::string text)
 {
     for (auto& c : text)
@@ -76,6 +81,7 @@ std::vector<ReaderCase> ReaderCases()
         {"end record only", ":00000001FF\n", 0, 0, {}},
         {"one data record", R8000 + "\n:00000001FF\n", 0x8000, 0, {data8000}},
         {"last line without line end", R8000 + "\n" + R9000, 0x9000, 0, {data8000, data9000}},
+        {"highest is the largest start, not the last", R9000 + "\n" + R8000 + "\n", 0x9000, 0, {data8000, data9000}},
         {"blank line ends the reading", R8000 + "\n\n" + R9000 + "\n", 0x8000, 0, {data8000}},
         {"lower case digits", Lower(R8000) + "\n", 0x8000, 0, {data8000}},
         {"any record mark", "X" + R8000.substr(1) + "\n", 0x8000, 0, {data8000}},

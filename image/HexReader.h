@@ -4,7 +4,9 @@
 // The reader takes a fixed-column subset of Intel HEX: byte count at column 1,
 // 16-bit address at column 3, record type at column 7, data from column 9.
 // Only type 01 is special (it ends the file); every other type is stored as
-// data at its address field. Record checksums are not tested.
+// data at its address field. Record checksums are not tested. A field that
+// lies beyond the end of its line has no digits and reads as 0; data bytes
+// that would lie past 0xFFFF are dropped and counted.
 #include "core/Session.h"
 
 #include <cstdint>

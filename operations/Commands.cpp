@@ -63,10 +63,16 @@ bool Checked(const Session& session, Control control)
     return session.Ui.IsChecked(control);
 }
 
-// A run cut short by the application closing never counts as a success.
+// Once the application is closing no further pass is started, and the run
+// it cut short never counts as a success.
+bool Closing(const Session& session)
+{
+    return session.Loop.Terminated();
+}
+
 bool Completed(const Session& session, bool success)
 {
-    return success && !session.Loop.Terminated();
+    return success && !Closing(session);
 }
 
 // The controls of a target present must not come back once it has gone.
@@ -94,7 +100,7 @@ FlashRegionInfo WithCaption(const FlashRegionInfo& region, const char* caption)
 
 bool EraseAndWrite(Session& session, const FlashRegionInfo& region)
 {
-    return ErasePass(session, region) && WritePass(session, region);
+    return ErasePass(session, region) && !Closing(session) && WritePass(session, region);
 }
 
 bool VerifyWithCaption(Session& session, const FlashRegionInfo& region)
@@ -137,7 +143,7 @@ void ProgramTarget(Session& session, bool slave)
         success = slave || verifyOnly || EraseAndWrite(session, region);
 
     const bool verify = !slave && (Checked(session, Control::CheckBoxVerify) || verifyOnly);
-    if (!session.AbortRequested && verify && success)
+    if (!session.AbortRequested && !Closing(session) && verify && success)
         success = VerifyWithCaption(session, region);
 
     // Abort is looked at once more after the verify pass: a verify cut short
@@ -224,7 +230,7 @@ void RunFlashTest(Session& session)
             success = Checked(session, Control::CheckBoxVerifyOnly) || EraseAndWrite(session, region);
 
         // The verify pass runs whatever the Verify box says.
-        if (!session.AbortRequested && success)
+        if (!session.AbortRequested && !Closing(session) && success)
             success = VerifyWithCaption(session, region);
 
         if (session.AbortRequested)

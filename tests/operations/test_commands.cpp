@@ -683,3 +683,32 @@ TEST_F(CommandTest, ClickDuringAFlashTestIsRefused)
 }
 
 }  // namespace
+
+namespace {
+
+// A device-change notice during a run enables the Ready controls again; the
+// operator can click Download then, and the click must not start a second run.
+TEST_F(CommandTest, ClickAfterADeviceChangeReenabledTheButtonsIsRefused)
+{
+    Make({ExtTarget()}, ExtDownload);
+    bool enabledAtClick = false;
+    // The operator clicks once the notice has been handled.
+    rig->Hid->OnDeviceChange = [&] {
+        HidCtrlDeviceChange(S());
+        rig->Loop.Post([&] {
+            enabledAtClick = Ui().IsEnabled(Control::ButtonDownload);
+            ButtonDownloadClick(S(), false);
+        });
+    };
+    OnNthLine("Write ", 2, [&] { rig->Loop.Post([&] { rig->Sim->AddKeyboard(); }); });
+
+    ButtonDownloadClick(S(), false);
+
+    EXPECT_TRUE(enabledAtClick);
+    EXPECT_EQ(CountLines(Ui(), BusyLine), 1);
+    EXPECT_EQ(std::count(Ui().Results.begin(), Ui().Results.end(), "Download..."), 1);
+    EXPECT_EQ(CountCommand(Target(), CmdInit), 1);
+    EXPECT_FALSE(S().CommandRunning);
+}
+
+}  // namespace

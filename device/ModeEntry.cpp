@@ -94,6 +94,17 @@ int EnterThroughBridge(Session& session)
     return EntryDone;
 }
 
+// The first free interface of configuration usage, else of touch-screen usage.
+HidDevice* CheckOutFreeBridge(Session& session)
+{
+    const DeviceTables& tables = session.Tables;
+    HidDevice* bridge = nullptr;
+    if (session.HidCtrl.CheckOutByCallback(bridge, [&](HidDevice& d) { return IsBridgeConfigInterface(tables, d); }))
+        return bridge;
+    session.HidCtrl.CheckOutByCallback(bridge, [&](HidDevice& d) { return IsBridgeTouchInterface(tables, d); });
+    return bridge;
+}
+
 }  // namespace
 
 int EnterDownloadMode(Session& session, bool slaveMode)
@@ -116,11 +127,7 @@ bool SendBridgeFeature(Session& session, const std::uint8_t* data, int length, H
         return true;
 
     // Held for this one report only; BridgeDevice itself is never changed here.
-    const DeviceTables& tables = session.Tables;
-    HidDevice* bridge = nullptr;
-    if (!session.HidCtrl.CheckOutByCallback(bridge, [&tables](HidDevice& d) { return IsBridgeConfigInterface(tables, d); }) &&
-        !session.HidCtrl.CheckOutByCallback(bridge, [&tables](HidDevice& d) { return IsBridgeTouchInterface(tables, d); }))
-        return false;
+    HidDevice* bridge = CheckOutFreeBridge(session);
     if (bridge == nullptr)
         return false;
     const bool accepted = bridge->SetFeature(buffer.data(), n);

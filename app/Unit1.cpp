@@ -71,6 +71,14 @@ void Apply(QWidget* widget, const Look& look)
     widget->setFont(font);
 }
 
+// A label grows to the right to show its whole text, as an auto-sized label does.
+void FitLabelWidth(QLabel* label)
+{
+    const int needed = label->fontMetrics().horizontalAdvance(label->text()) + 2;
+    if (needed > label->width())
+        label->resize(needed, label->height());
+}
+
 template <typename W>
 W* Place(W* widget, int left, int top, int width, int height)
 {
@@ -160,6 +168,7 @@ void TForm1::CreateControls()
 
     Label1 = Place(new QLabel(QStringLiteral("On Board Download Restart Delay Time - 5 Second"), this), 0, 128, 244, 13);
     Apply(Label1, {Qt::red});
+    FitLabelWidth(Label1);
 
     TrackBar1 = Place(new QSlider(Qt::Horizontal, this), 0, 144, 297, 25);
     TrackBar1->setRange(1, 15);
@@ -295,6 +304,7 @@ void TForm1::ComboBox1Change(QObject*)
 void TForm1::TrackBar1Change(QObject*)
 {
     Label1->setText(QStringLiteral("On Board Download Restart Delay Time - %1 Srcond.").arg(TrackBar1->value()));
+    FitLabelWidth(Label1);
 }
 
 // --- the operator's side of the core ------------------------------------------

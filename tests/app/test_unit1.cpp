@@ -104,7 +104,13 @@ private slots:
         else if (auto* button = qobject_cast<QAbstractButton*>(widget))
             shown = button->text();
         QCOMPARE(shown, text);
-        QCOMPARE(widget->geometry(), bounds);
+        QCOMPARE(widget->pos(), bounds.topLeft());
+        QCOMPARE(widget->height(), bounds.height());
+        // Labels may grow to the right to show their whole text.
+        if (qobject_cast<QLabel*>(widget) && widget->width() > bounds.width())
+            QVERIFY(widget->width() >= widget->fontMetrics().horizontalAdvance(text));
+        else
+            QCOMPARE(widget->width(), bounds.width());
         QCOMPARE(widget->isEnabled(), enabled);
         if (auto* box = qobject_cast<QCheckBox*>(widget))
             QVERIFY(!box->isChecked());

@@ -126,7 +126,8 @@ void RestartDevice(Session& session)
         session.Ui.ShowResult("Restart Device -> Free Run...Success.", Colour::Green, false);
 }
 
-// Steps 6 to 12 of a Download once the image is in place.
+// A Download once the image is in place: initialisation, passes, verdict,
+// the On Board restart and the elapsed time.
 void ProgramTarget(Session& session, bool slave)
 {
     Operator& ui = session.Ui;

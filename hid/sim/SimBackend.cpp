@@ -16,22 +16,27 @@ constexpr std::uint16_t SimVendorID = 0xFFFE;  // unrelated simulated devices
 enum class InterfaceRole { Download, Bridge, Other };
 
 struct SimInterface {
-    HidInterfaceInfo Info;
+    HidInterfaceInfo Info;  // Path is set when scanned
     InterfaceRole Role = InterfaceRole::Other;
+    std::string RoleName;   // last part of the path
 };
 
-std::string PathOf(SimHandle handle, const char* role)
+// A device plugged in again gets new paths, as a real one gets a new node:
+// an interface held from before cannot be mistaken for the new one.
+std::string PathOf(SimHandle handle, std::uint32_t generation, const std::string& role)
 {
-    char text[40];
-    std::snprintf(text, sizeof text, "sim:%04d:%s", handle, role);
+    char text[48];
+    if (generation == 0)
+        std::snprintf(text, sizeof text, "sim:%04d:%s", handle, role.c_str());
+    else
+        std::snprintf(text, sizeof text, "sim:%04d.%u:%s", handle, static_cast<unsigned>(generation), role.c_str());
     return text;
 }
 
-HidInterfaceInfo MakeInfo(std::string path, std::string name, std::uint16_t vendorId, std::uint16_t productId,
+HidInterfaceInfo MakeInfo(std::string name, std::uint16_t vendorId, std::uint16_t productId,
                           HidCaps caps, std::vector<HidValueCap> values)
 {
     HidInterfaceInfo info;
-    info.Path = std::move(path);
     info.Name = std::move(name);
     info.VendorID = vendorId;
     info.ProductID = productId;
@@ -160,17 +165,17 @@ SimHandle SimBackend::AddTarget(const TargetConfig& config, const DeviceTables& 
     slot->Handle = handle;
 
     const HidCaps download{0xFF00, 0x0001, 64, 64, 9};
-    slot->Interfaces.push_back({MakeInfo(PathOf(handle, "download"), TargetName(config, "download"), config.VendorID,
-                                         config.ProductID, download, {{config.DownloadValuePage, DownloadReportID}}),
-                                InterfaceRole::Download});
+    slot->Interfaces.push_back({MakeInfo(TargetName(config, "download"), config.VendorID, config.ProductID, download,
+                                         {{config.DownloadValuePage, DownloadReportID}}),
+                                InterfaceRole::Download, "download"});
     if (config.Mode == TargetMode::OnBoard && config.Bridge != BridgeUsage::None) {
         // Feature reports only: no output report, so it never passes for a download interface.
         const bool configUsage = config.Bridge == BridgeUsage::Config;
         const HidCaps bridge = configUsage ? HidCaps{0xFF00, 0x000E, 9, 0, 9} : HidCaps{0x000D, 0x0004, 14, 0, 9};
         const HidValueCap value{static_cast<std::uint16_t>(configUsage ? 0xFF00 : 0x000D), 9};
-        slot->Interfaces.push_back({MakeInfo(PathOf(handle, "bridge"), TargetName(config, "bridge"), config.VendorID,
-                                             config.ProductID, bridge, {value}),
-                                    InterfaceRole::Bridge});
+        slot->Interfaces.push_back({MakeInfo(TargetName(config, "bridge"), config.VendorID, config.ProductID, bridge,
+                                             {value}),
+                                    InterfaceRole::Bridge, "bridge"});
     }
 
     SimSlot* raw = slot.get();
@@ -192,9 +197,9 @@ SimHandle SimBackend::AddKeyboard()
 {
     auto slot = std::make_shared<SimSlot>();
     slot->Handle = static_cast<SimHandle>(slots_.size()) + 1;
-    slot->Interfaces.push_back({MakeInfo(PathOf(slot->Handle, "keyboard"), "Simulated keyboard", SimVendorID, 0x0001,
-                                         {0x0001, 0x0006, 9, 2, 0}, {}),
-                                InterfaceRole::Other});
+    slot->Interfaces.push_back(
+        {MakeInfo("Simulated keyboard", SimVendorID, 0x0001, {0x0001, 0x0006, 9, 2, 0}, {}), InterfaceRole::Other,
+         "keyboard"});
     return AddSlot(std::move(slot));
 }
 
@@ -202,9 +207,9 @@ SimHandle SimBackend::AddMouse()
 {
     auto slot = std::make_shared<SimSlot>();
     slot->Handle = static_cast<SimHandle>(slots_.size()) + 1;
-    slot->Interfaces.push_back({MakeInfo(PathOf(slot->Handle, "mouse"), "Simulated mouse", SimVendorID, 0x0002,
-                                         {0x0001, 0x0002, 5, 0, 0}, {{0x0001, 0}}),
-                                InterfaceRole::Other});
+    slot->Interfaces.push_back(
+        {MakeInfo("Simulated mouse", SimVendorID, 0x0002, {0x0001, 0x0002, 5, 0, 0}, {{0x0001, 0}}),
+         InterfaceRole::Other, "mouse"});
     return AddSlot(std::move(slot));
 }
 
@@ -213,9 +218,9 @@ SimHandle SimBackend::AddUnrelated64()
     // 64-byte reports both ways, but its values are on other pages or report IDs.
     auto slot = std::make_shared<SimSlot>();
     slot->Handle = static_cast<SimHandle>(slots_.size()) + 1;
-    slot->Interfaces.push_back({MakeInfo(PathOf(slot->Handle, "device"), "Simulated 64-byte device", SimVendorID,
-                                         0x0003, {0xFF00, 0x0001, 64, 64, 0}, {{0xFF00, 5}, {0x000C, 3}}),
-                                InterfaceRole::Other});
+    slot->Interfaces.push_back({MakeInfo("Simulated 64-byte device", SimVendorID, 0x0003, {0xFF00, 0x0001, 64, 64, 0},
+                                         {{0xFF00, 5}, {0x000C, 3}}),
+                                InterfaceRole::Other, "device"});
     return AddSlot(std::move(slot));
 }
 
@@ -284,8 +289,10 @@ std::vector<HidInterfaceInfo> SimBackend::Scan()
     std::vector<HidInterfaceInfo> present;
     for (const auto& slot : slots_)
         if (slot->Plugged)
-            for (const auto& interface : slot->Interfaces)
+            for (const auto& interface : slot->Interfaces) {
                 present.push_back(interface.Info);
+                present.back().Path = PathOf(slot->Handle, slot->Generation, interface.RoleName);
+            }
     std::sort(present.begin(), present.end(),
               [](const HidInterfaceInfo& a, const HidInterfaceInfo& b) { return a.Path < b.Path; });
     return present;
@@ -295,7 +302,7 @@ std::unique_ptr<HidConnection> SimBackend::Open(const HidInterfaceInfo& info, st
 {
     for (const auto& slot : slots_) {
         for (std::size_t i = 0; i < slot->Interfaces.size(); ++i) {
-            if (slot->Interfaces[i].Info.Path != info.Path)
+            if (PathOf(slot->Handle, slot->Generation, slot->Interfaces[i].RoleName) != info.Path)
                 continue;
             if (!slot->Plugged) {
                 error = info.Path + ": device not present";

@@ -13,7 +13,9 @@
 //                      (configuration) or 0x000D/0x0004 (touch screen), 8-byte
 //                      feature reports, fails the download capability test
 //   sim:NNNN:keyboard, sim:NNNN:mouse, sim:NNNN:device   unrelated devices
-// NNNN is the device's handle in four decimal digits.
+// NNNN is the device's handle in four decimal digits; after the device was
+// unplugged and plugged again it becomes NNNN.G, G counting the unplugs, so an
+// interface held from before is never taken for the new one.
 #include "hid/HidBackend.h"
 #include "hid/sim/TargetModel.h"
 

@@ -9,14 +9,21 @@
 #include <cerrno>
 #include <cstring>
 
-namespace {
-
-bool DeviceGone(int error)
+bool HidrawFailureMeansGone(HidrawCall call, int error)
 {
-    return error == EIO || error == ENODEV || error == ENXIO || error == EPIPE || error == ESHUTDOWN;
+    // A read of hidraw fails only once the device has gone (EIO), short of
+    // an interruption. Writes and feature reports on a removed device fail
+    // with ENODEV; a feature report the device refused fails with EIO, which
+    // is no more than that refusal.
+    switch (call) {
+    case HidrawCall::Read:
+        return error != EINTR && error != EAGAIN;
+    case HidrawCall::Write:
+    case HidrawCall::SetFeature:
+        return error == ENODEV || error == EPIPE;  // EPIPE: a stand-in whose far end closed
+    }
+    return false;
 }
-
-}  // namespace
 
 HidrawConnection::HidrawConnection(int fd) : fd_(fd), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
@@ -33,9 +40,9 @@ HidrawConnection::~HidrawConnection()
     ::close(fd_);
 }
 
-void HidrawConnection::NoteFailure(int error)
+void HidrawConnection::NoteFailure(HidrawCall call, int error)
 {
-    if (DeviceGone(error))
+    if (HidrawFailureMeansGone(call, error))
         gone_ = true;
 }
 
@@ -48,7 +55,7 @@ bool HidrawConnection::Write(const std::uint8_t* data, std::size_t length)
         written = ::write(fd_, data, length);
     } while (written < 0 && errno == EINTR);
     if (written < 0)
-        NoteFailure(errno);
+        NoteFailure(HidrawCall::Write, errno);
     return written == static_cast<ssize_t>(length);
 }
 
@@ -62,7 +69,7 @@ bool HidrawConnection::SetFeature(const std::uint8_t* data, std::size_t length)
         result = ::ioctl(fd_, HIDIOCSFEATURE(length), feature_);
     } while (result < 0 && errno == EINTR);
     if (result < 0)
-        NoteFailure(errno);
+        NoteFailure(HidrawCall::SetFeature, errno);
     return result >= 0;
 }
 
@@ -93,9 +100,9 @@ void HidrawConnection::ReadLoop()
                     sink_(input_, static_cast<std::size_t>(n));
                 continue;
             }
-            if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            if (n < 0 && !HidrawFailureMeansGone(HidrawCall::Read, errno))
                 continue;
-            gone_ = true;  // end of file or a read error: the device has gone
+            gone_ = true;  // end of file, or the device has gone
             break;
         }
         if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {

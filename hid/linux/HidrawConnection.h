@@ -13,9 +13,16 @@
 // connection is destroyed must be let go by the sink's owner first (the
 // controller's mailbox does that on check-in).
 //
-// Once a read, write or feature report finds the device gone (EIO, ENODEV,
-// end of file, hang-up) the connection stays unusable: every later Write and
-// SetFeature fails without touching the device.
+// Once a read, write or feature report finds the device gone (see
+// HidrawFailureMeansGone; end of file and hang-up count too) the connection
+// stays unusable: every later Write and SetFeature fails without touching the
+// device.
+enum class HidrawCall { Read, Write, SetFeature };
+
+// Whether a failed call with this errno means that the device has gone,
+// rather than that this one report failed.
+bool HidrawFailureMeansGone(HidrawCall call, int error);
+
 class HidrawConnection : public HidConnection {
 public:
     // Takes ownership of fd: an open hidraw node, or in tests any descriptor
@@ -38,7 +45,7 @@ public:
 
 private:
     void ReadLoop();
-    void NoteFailure(int error);
+    void NoteFailure(HidrawCall call, int error);
 
     int fd_;
     int wake_;

@@ -198,7 +198,11 @@ std::unique_ptr<HidConnection> LinuxHidBackend::Open(const HidInterfaceInfo& inf
 void LinuxHidBackend::Watch(std::function<void()> changed)
 {
     monitor_.reset();
-    monitor_ = std::make_unique<UdevMonitor>(std::move(changed));
+    monitor_ = std::make_unique<UdevMonitor>(changed);
+    // A node that came or went between the caller's first walk and the
+    // subscription sent its event to nobody: report a possible change once.
+    if (monitor_->Running())
+        changed();
 }
 
 bool LinuxHidBackend::Watching() const

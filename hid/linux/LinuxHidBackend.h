@@ -28,7 +28,9 @@ public:
 
     std::vector<HidInterfaceInfo> Scan() override;
     std::unique_ptr<HidConnection> Open(const HidInterfaceInfo& info, std::string& error) override;
-    // Calls changed() from the monitor's thread for every hidraw add or remove.
+    // Calls changed() from the monitor's thread for every hidraw add or
+    // remove, and once from here when the monitor starts (a node may have come
+    // or gone since the caller's last Scan).
     void Watch(std::function<void()> changed) override;
 
     // Whether the hot-plug monitor runs (false before Watch or when the

@@ -149,6 +149,28 @@ TEST(HidrawConnection, DestroyingAnIdleConnectionStopsItsReaderAndClosesTheNode)
     EXPECT_TRUE(sink.reports.empty());
 }
 
+TEST(HidrawConnection, OnlyFailuresOfAGoneDeviceMakeItUnusable)
+{
+    const struct {
+        HidrawCall call;
+        int error;
+        bool gone;
+    } cases[] = {
+        {HidrawCall::Read, EIO, true},           // hidraw's answer once the device was removed
+        {HidrawCall::Read, EINTR, false},        // a signal, read again
+        {HidrawCall::Read, EAGAIN, false},
+        {HidrawCall::Write, ENODEV, true},       // removed device
+        {HidrawCall::Write, EIO, false},         // one report lost on the way
+        {HidrawCall::SetFeature, ENODEV, true},  // removed device
+        {HidrawCall::SetFeature, EIO, false},    // the target refused the report
+        {HidrawCall::SetFeature, EPIPE, true},
+        {HidrawCall::SetFeature, ENOTTY, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HidrawFailureMeansGone(c.call, c.error), c.gone)
+            << "call " << static_cast<int>(c.call) << ", errno " << c.error;
+}
+
 // Ends of a device link whose far side goes away in the two ways the kernel
 // reports an unplugged hidraw node: end of file, or a read that fails with EIO.
 struct GoneCase {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -131,6 +132,18 @@ TEST_F(FakeSysfs, RefusesAnInterfaceThatHasLeftSysfs)
     std::string error;
     EXPECT_EQ(backend.Open(Interface("hidraw93", nullptr), error), nullptr);
     EXPECT_EQ(error, "/dev/hidraw93 is no longer present.");
+}
+
+TEST(LinuxHidBackend, StartingToWatchReportsAPossibleChangeAtOnce)
+{
+    // Nodes that came between the first walk and the subscription would
+    // otherwise go unnoticed until the next event.
+    std::atomic<int> calls{0};
+    LinuxHidBackend backend;
+    backend.Watch([&] { ++calls; });
+    if (!backend.Watching())
+        GTEST_SKIP() << "no kernel uevent socket here";
+    EXPECT_GE(calls.load(), 1);
 }
 
 TEST(LinuxHidBackend, TheNodeIsNamedAfterTheSysfsEntry)

@@ -1,0 +1,255 @@
+// Speed of the download protocol on real time, against a simulated target on
+// a thread of its own (see ThreadedBackend.h):
+//   1. host overhead: exchanges per second with a target that answers at once;
+//   2. a full EXT-Download region (erase, write, verify) with a target that
+//      answers every command after 1 ms: total time / (exchanges x 1 ms);
+//   3. processor time of that run / its wall time.
+//
+//   qz47bench [--exchanges N] [--runs N]
+#include "ThreadedBackend.h"
+
+#include "core/EventQueueLoop.h"
+#include "core/Operator.h"
+#include "core/Session.h"
+#include "hid/HidController.h"
+#include "operations/FlashRegion.h"
+#include "operations/Passes.h"
+#include "protocol/Exchange.h"
+#include "protocol/ReplyHandler.h"
+
+#include <sys/resource.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// A window that shows nothing: the benchmark measures the protocol, not a log view.
+class QuietOperator : public Operator {
+public:
+    std::size_t Lines = 0;
+    std::size_t RedLines = 0;
+
+    void LogLine(std::string_view, Colour colour, bool) override
+    {
+        ++Lines;
+        RedLines += colour == Colour::Red;
+    }
+    std::size_t LogLength() const override { return 0; }
+    void RecolourLog(std::size_t, std::size_t, Colour) override {}
+    void BeginLogUpdate() override {}
+    void EndLogUpdate() override {}
+    void ClearLog() override {}
+    void ClearLogForRun() override {}
+    void ShowResult(std::string_view, Colour, bool) override {}
+    void SetTimeLabel(std::string_view) override {}
+    void SetProgressRange(int, int) override {}
+    void SetProgressPosition(int) override {}
+    int ModeIndex() const override { return ExtDownload; }
+    void SetModeIndex(int) override {}
+    bool IsChecked(Control) const override { return false; }
+    int RestartDelaySeconds() const override { return 5; }
+    void SetEnabled(Control, bool) override {}
+    void SetMasterToSlaveShown(bool) override {}
+    void Focus(Control) override {}
+    bool FocusIfForeground(Control) override { return false; }
+    std::string Caption() const override { return "qz47bench"; }
+    void SetCaption(std::string_view) override {}
+    bool AskYesNo(std::string_view, std::string_view, MessageIcon) override { return true; }
+    void ShowMessage(std::string_view, std::string_view, MessageIcon) override {}
+    void Tone(unsigned, unsigned) override {}
+    bool ChooseHexFile(std::string&) override { return false; }
+};
+
+using WallClock = std::chrono::steady_clock;
+
+double Seconds(WallClock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+double ProcessCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec * 1e-6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double ThisThreadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+TargetConfig BenchTarget(std::uint32_t latencyMs)
+{
+    const DeviceTableRow& row = BuiltInDeviceTables().DeviceTable[0];
+    TargetConfig config = DefaultTargetConfig(TargetMode::ExtDownload, 0, row.VendorID, row.ProductID);
+    config.LatencyMs = latencyMs;
+    config.PacingExtraMs = {0};
+    return config;
+}
+
+// The tool as the command line runs it, on the real clock, with the target checked out.
+struct Rig {
+    explicit Rig(std::uint32_t latencyMs)
+        : backend(new ThreadedBackend(BenchTarget(latencyMs), BuiltInDeviceTables())),
+          hid(loop, std::unique_ptr<HidBackend>(backend)),
+          session(ui, loop, hid, BuiltInDeviceTables())
+    {
+        hid.OnDeviceData = [this](HidDevice& d, std::uint8_t id, const std::uint8_t* data, std::uint16_t size) {
+            backend->Stamp(ThreadedBackend::Handled);
+            HidCtrlDeviceData(session, d, id, data, size);
+        };
+        if (!hid.CheckOutByIndex(session.DownloadDevice, 0)) {
+            std::fprintf(stderr, "qz47bench: cannot open the simulated target\n");
+            std::exit(1);
+        }
+        loop.ProcessMessages();  // the controller's first device-change notice
+    }
+
+    EventQueueLoop loop{EventQueueLoop::Clock::Real};
+    QuietOperator ui;
+    ThreadedBackend* backend;
+    HidController hid;
+    Session session;
+};
+
+void MeasureHostOverhead(int exchanges)
+{
+    Rig rig(0);
+    CommandPacket packet{};
+    const auto readOnce = [&] {
+        packet.fill(0);
+        packet[PacketField::Command] = CmdRead;
+        SetPacketAddress(packet, 0x8000);
+        packet[PacketField::Length] = PacketDataCapacity;
+        return ExchangeCommand(rig.session, packet);
+    };
+    for (int i = 0; i < 200; ++i)
+        readOnce();
+
+    int failed = 0;
+    const auto start = WallClock::now();
+    for (int i = 0; i < exchanges; ++i)
+        failed += readOnce() != 0;
+    const double wall = Seconds(WallClock::now() - start);
+    std::printf("1. host overhead: %d exchanges of a 57-byte read in %.3f s: %.0f exchanges/s, %.1f us each%s\n",
+                exchanges, wall, exchanges / wall, wall / exchanges * 1e6, failed ? " (SOME FAILED)" : "");
+}
+
+// Where the time of one exchange goes, in microseconds: mean / median / 99th percentile.
+void PrintBreakdown(const ThreadedBackend& b)
+{
+    using T = ThreadedBackend;
+    const auto line = [](const char* what, T::Spread s) {
+        std::printf("      %-44s %7.1f %7.1f %7.1f\n", what, s.Mean, s.Median, s.P99);
+    };
+    std::printf("      %-44s %7s %7s %7s\n", "per exchange, us", "mean", "median", "p99");
+    line("write to reply, beyond the target's 1 ms", b.Span(T::Written, T::Sent, false, 1.0));
+    line("reply to reading thread up", b.Span(T::Sent, T::Read));
+    line("reading thread to reply handler", b.Span(T::Read, T::Handled));
+    line("reply handler to next command written", b.Span(T::Handled, T::Written, true));
+    line("whole exchange, beyond the 1 ms", b.Span(T::Written, T::Written, true, 1.0));
+}
+
+struct RegionRun {
+    double Ratio = 0;
+    double HostCpuShare = 0;
+    double ProcessCpuShare = 0;
+};
+
+RegionRun RunRegion()
+{
+    Rig rig(1);
+    Session& session = rig.session;
+    for (std::size_t i = 0; i < session.FlashImage.size(); ++i)
+        session.FlashImage[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
+    const FlashRegionInfo region = RegionForMode(ExtDownload);
+    FlashRegionInfo readBack = region;
+    readBack.Caption = "Read...";
+
+    const std::uint64_t before = rig.backend->CommandsWritten();
+    const double processCpu0 = ProcessCpuSeconds();
+    const double loopCpu0 = ThisThreadCpuSeconds();
+    const double readerCpu0 = rig.backend->ReaderCpuSeconds();
+    const double targetCpu0 = rig.backend->TargetCpuSeconds();
+    const auto start = WallClock::now();
+
+    const bool passed = ErasePass(session, region) && WritePass(session, region) && VerifyPass(session, readBack);
+
+    const double wall = Seconds(WallClock::now() - start);
+    const double loopCpu = ThisThreadCpuSeconds() - loopCpu0;
+    const double readerCpu = rig.backend->ReaderCpuSeconds() - readerCpu0;
+    const double targetCpu = rig.backend->TargetCpuSeconds() - targetCpu0;
+    const double processCpu = ProcessCpuSeconds() - processCpu0;
+    const std::uint64_t exchanges = rig.backend->CommandsWritten() - before;
+    const double ideal = static_cast<double>(exchanges) * 1e-3;
+
+    RegionRun run;
+    run.Ratio = wall / ideal;
+    run.HostCpuShare = (loopCpu + readerCpu) / wall;
+    run.ProcessCpuShare = processCpu / wall;
+    std::printf("   %s: %llu exchanges (%llu erase, %llu write, %llu read) in %.1f ms, ideal %.1f ms\n",
+                passed ? "passed" : "FAILED", static_cast<unsigned long long>(exchanges),
+                static_cast<unsigned long long>(rig.backend->CommandsWritten(CmdEraseBlock)),
+                static_cast<unsigned long long>(rig.backend->CommandsWritten(CmdWrite)),
+                static_cast<unsigned long long>(rig.backend->CommandsWritten(CmdRead)), wall * 1e3, ideal * 1e3);
+    std::printf("      simulated target on %s scheduling\n", rig.backend->TargetRealTime() ? "real-time" : "ordinary");
+    std::printf("      time ratio %.3f; processor time: loop %.1f ms, reader %.1f ms (host %.3f of wall), "
+                "simulated target %.1f ms, whole process %.3f of wall\n",
+                run.Ratio, loopCpu * 1e3, readerCpu * 1e3, run.HostCpuShare, targetCpu * 1e3, run.ProcessCpuShare);
+    PrintBreakdown(*rig.backend);
+    if (!passed || rig.ui.RedLines != 0) {
+        std::fprintf(stderr, "qz47bench: the region run failed (%zu red lines)\n", rig.ui.RedLines);
+        std::exit(1);
+    }
+    return run;
+}
+
+template <typename T>
+T Median(std::vector<T> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+int Argument(int argc, char** argv, const char* name, int fallback)
+{
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], name) == 0)
+            return std::max(1, std::atoi(argv[i + 1]));
+    return fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int exchanges = Argument(argc, argv, "--exchanges", 20000);
+    const int runs = Argument(argc, argv, "--runs", 5);
+
+    MeasureHostOverhead(exchanges);
+
+    std::printf("2./3. EXT-Download region, target answering after 1 ms, %d runs:\n", runs);
+    std::vector<double> ratios, host, process;
+    for (int i = 0; i < runs; ++i) {
+        const RegionRun run = RunRegion();
+        ratios.push_back(run.Ratio);
+        host.push_back(run.HostCpuShare);
+        process.push_back(run.ProcessCpuShare);
+    }
+    const double ratio = Median(ratios);
+    const double cpu = Median(host);
+    std::printf("2. total time / ideal (median): %.3f (goal <= 1.05) %s\n", ratio, ratio <= 1.05 ? "met" : "MISSED");
+    std::printf("3. host processor time / wall time (median): %.3f (goal <= 0.10) %s; whole process %.3f\n", cpu,
+                cpu <= 0.10 ? "met" : "MISSED", Median(process));
+    return 0;
+}

@@ -21,7 +21,7 @@ void CompletePacket(Session& session, CommandPacket& packet)
 }
 
 // The command, then PacingCount fillers: copies of it with the filler code in
-// byte 1 and the command's checksum left in byte 63, as the target expects.
+// byte 1. A filler's byte 63 stays the command's checksum; it is not recomputed.
 void SendWithFillers(Session& session, const CommandPacket& packet)
 {
     session.DownloadDevice->WriteFile(packet.data(), packet.size());

@@ -93,8 +93,13 @@ fetch_kernel() {
     done | while read -r path; do
         local name
         name="$(basename "$path")"
+        # busybox insmod takes plain modules only
+        case "$name" in
+        *.ko.xz) xz -dc "$path" >"$staged/modules/${name%.xz}" && name="${name%.xz}" ;;
+        *.ko.zst) zstd -qdc "$path" >"$staged/modules/${name%.zst}" && name="${name%.zst}" ;;
+        *) cp "$path" "$staged/modules/$name" ;;
+        esac
         if ! grep -qx "$name" "$staged/modules.order" 2>/dev/null; then
-            cp "$path" "$staged/modules/$name"
             echo "$name" >>"$staged/modules.order"
         fi
     done

@@ -1,4 +1,5 @@
 #include "hid/ReportDescriptor.h"
+#include "qemu/TargetDescriptors.h"
 
 #include <gtest/gtest.h>
 
@@ -264,6 +265,14 @@ const Case ValidCases[] = {
     {"WheelMouse", WheelMouse, Caps(0x0001, 0x02, 5, 0, 0), {{0x0001, 0}, {0x0001, 0}, {0x0001, 0}}},
     {"PushPopAndLongItem", PushPopAndLongItem, Caps(0xFF00, 0x01, 5, 64, 0), {{0x000C, 5}}},
     {"ExtendedAndLateUsagePage", ExtendedAndLateUsagePage, Caps(0xFF00, 0x01, 3, 0, 0), {{0x01FF, 5}, {0x000C, 5}}},
+    // The devices the qemu test serves through uhid.
+    {"UhidDownload01FF", uhid_descriptors::DownloadInterface(0x01FF), Caps(0xFF00, 0x01, 64, 64, 8), {{0x01FF, 5}}},
+    {"UhidDownload000C", uhid_descriptors::DownloadInterface(0x000C), Caps(0xFF00, 0x01, 64, 64, 8), {{0x000C, 5}}},
+    {"UhidBridgeConfig", uhid_descriptors::BridgeConfig(), Caps(0xFF00, 0x0E, 9, 0, 8), {{0xFF00, 9}}},
+    {"UhidBridgeTouch", uhid_descriptors::BridgeTouch(), Caps(0x000D, 0x04, 7, 0, 8),
+     {{0x000D, 9}, {0x0001, 9}, {0x0001, 9}}},
+    {"UhidKeyboard", uhid_descriptors::Keyboard(), Caps(0x0001, 0x06, 9, 2, 0), {}},
+    {"UhidUnrelated64", uhid_descriptors::Unrelated64(), Caps(0xFF00, 0x01, 64, 64, 0), {{0xFF00, 5}, {0x000C, 3}}},
 };
 
 class ValidDescriptor : public testing::TestWithParam<Case> {};

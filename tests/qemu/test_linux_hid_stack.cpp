@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -369,6 +372,44 @@ TEST_F(LinuxHidStack, ATargetPluggedInAgainComesBackUnderANewNode)
     controller->CheckIn(old);
     controller->CheckIn(fresh);
     EXPECT_EQ(controller->Count(), 1);
+}
+
+// What Open says to a user who may not open the node: the node is the
+// kernel's (root only, as without the udev rule), the user is "nobody".
+TEST_F(LinuxHidStack, AUserWithoutAccessIsToldWhichRuleToInstall)
+{
+    const TargetConfig ext = ExtDownloadTarget();
+    ASSERT_NE(devices->AddTarget(ext), 0) << devices->LastError();
+    LinuxHidBackend probe;
+    HidInterfaceInfo target;
+    for (const auto& info : probe.Scan())
+        if (info.Name == UhidServer::DownloadName(ext))
+            target = info;
+    ASSERT_FALSE(target.Path.empty());
+
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        std::string error = "still root";
+        if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+            LinuxHidBackend backend;
+            error = backend.Open(target, error) ? "opened" : error;
+        }
+        [[maybe_unused]] const auto written = ::write(pipeFds[1], error.data(), error.size());
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(said, OpenFailureText(LinuxHidBackend::DeviceNode(target), EACCES));
 }
 
 TEST_F(LinuxHidStack, EachChangeOfTheSetGivesOneNoticeWithoutAUdevDaemon)

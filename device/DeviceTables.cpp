@@ -113,7 +113,7 @@ public:
                 break;
         }
         if (error_.empty())
-            CheckComplete() && CheckOutsideOnBoardRange() && CheckBridgeRanges() && CheckSharedRows();
+            CheckWhole();
         if (!error_.empty()) {
             error = error_;
             return false;
@@ -123,9 +123,10 @@ public:
     }
 
 private:
+    // Line 0 stands for the end of the file.
     bool Fail(int line, const std::string& problem)
     {
-        if (line > lineNo_ || line == 0)
+        if (line == 0)
             error_ = "device tables, line " + std::to_string(lineNo_) + " (end of file): " + problem;
         else
             error_ = "device tables, line " + std::to_string(line) + ": " + problem;
@@ -288,6 +289,12 @@ private:
         entryLines_[seq][count] = lineNo_;
         ++count;
         return true;
+    }
+
+    // The rules that tie the items together, once all lines are read.
+    bool CheckWhole()
+    {
+        return CheckComplete() && CheckOutsideOnBoardRange() && CheckBridgeRanges() && CheckSharedRows();
     }
 
     bool CheckComplete()

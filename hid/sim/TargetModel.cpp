@@ -27,6 +27,14 @@ bool AllZero(const std::uint8_t* data, std::size_t length)
     return std::all_of(data, data + length, [](std::uint8_t b) { return b == 0; });
 }
 
+// A data length of 1 to 57 bytes that stays inside the flash.
+bool ValidSpan(const CommandPacket& command)
+{
+    const std::uint32_t length = command[PacketField::Length];
+    return length >= 1 && length <= static_cast<std::uint32_t>(PacketDataCapacity) &&
+           PacketAddress(command.data()) + length <= FlashSize;
+}
+
 }  // namespace
 
 TargetConfig DefaultTargetConfig(TargetMode mode, int variant, std::uint16_t vendorId, std::uint16_t productId)
@@ -167,14 +175,6 @@ std::uint8_t TargetModel::EraseBlock(std::uint16_t address)
     const std::uint32_t start = address & ~(EraseBlockSize - 1);
     std::fill_n(flash_.begin() + start, EraseBlockSize, std::uint8_t{0xFF});
     return StatusSuccess;
-}
-
-// A data length of 1 to 57 bytes that stays inside the flash.
-static bool ValidSpan(const CommandPacket& command)
-{
-    const std::uint32_t length = command[PacketField::Length];
-    return length >= 1 && length <= static_cast<std::uint32_t>(PacketDataCapacity) &&
-           PacketAddress(command.data()) + length <= FlashSize;
 }
 
 std::uint8_t TargetModel::Program(const CommandPacket& command, CommandPacket& reply)

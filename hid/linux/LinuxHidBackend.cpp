@@ -2,6 +2,7 @@
 
 #include "hid/ReportDescriptor.h"
 #include "hid/linux/HidrawConnection.h"
+#include "hid/linux/UdevLock.h"
 #include "hid/linux/UdevMonitor.h"
 
 #include <fcntl.h>
@@ -126,11 +127,16 @@ std::string OpenFailureText(const std::string& node, int error)
     }
 }
 
-LinuxHidBackend::LinuxHidBackend() : udev_(udev_new()) {}
+LinuxHidBackend::LinuxHidBackend()
+{
+    std::lock_guard lock(UdevLock());
+    udev_ = udev_new();
+}
 
 LinuxHidBackend::~LinuxHidBackend()
 {
     monitor_.reset();
+    std::lock_guard lock(UdevLock());
     if (udev_ != nullptr)
         udev_unref(udev_);
 }
@@ -144,6 +150,7 @@ std::string LinuxHidBackend::DeviceNode(const HidInterfaceInfo& info)
 std::vector<HidInterfaceInfo> LinuxHidBackend::Scan()
 {
     std::vector<Listed> listed;
+    std::unique_lock lock(UdevLock());
     if (udev_ == nullptr)
         return {};
     udev_enumerate* walk = udev_enumerate_new(udev_);
@@ -163,6 +170,7 @@ std::vector<HidInterfaceInfo> LinuxHidBackend::Scan()
         udev_device_unref(node);
     }
     udev_enumerate_unref(walk);
+    lock.unlock();
 
     std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return a.number < b.number; });
     std::vector<HidInterfaceInfo> result;

@@ -1,5 +1,7 @@
 #include "hid/linux/UdevMonitor.h"
 
+#include "hid/linux/UdevLock.h"
+
 #include <libudev.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -11,6 +13,7 @@
 
 UdevMonitor::UdevMonitor(std::function<void()> changed) : changed_(std::move(changed))
 {
+    std::lock_guard lock(UdevLock());
     udev_ = udev_new();
     if (udev_ != nullptr)
         monitor_ = udev_monitor_new_from_netlink(udev_, "kernel");
@@ -34,10 +37,23 @@ UdevMonitor::~UdevMonitor()
     }
     if (wake_ >= 0)
         ::close(wake_);
+    std::lock_guard lock(UdevLock());
     if (monitor_ != nullptr)
         udev_monitor_unref(monitor_);
     if (udev_ != nullptr)
         udev_unref(udev_);
+}
+
+bool UdevMonitor::ReceivePlugChange()
+{
+    std::lock_guard lock(UdevLock());
+    udev_device* device = udev_monitor_receive_device(monitor_);
+    if (device == nullptr)
+        return false;
+    const char* action = udev_device_get_action(device);
+    const bool plugChange = action != nullptr && (std::strcmp(action, "add") == 0 || std::strcmp(action, "remove") == 0);
+    udev_device_unref(device);
+    return plugChange;
 }
 
 void UdevMonitor::Run()
@@ -53,14 +69,7 @@ void UdevMonitor::Run()
             return;
         if ((fds[0].revents & POLLIN) == 0)
             continue;
-        udev_device* device = udev_monitor_receive_device(monitor_);
-        if (device == nullptr)
-            continue;
-        const char* action = udev_device_get_action(device);
-        const bool plugChange =
-            action != nullptr && (std::strcmp(action, "add") == 0 || std::strcmp(action, "remove") == 0);
-        udev_device_unref(device);
-        if (plugChange)
+        if (ReceivePlugChange())
             changed_();
     }
 }

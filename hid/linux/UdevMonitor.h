@@ -20,6 +20,8 @@ public:
 
 private:
     void Run();
+    // Takes one event off the socket: whether it was a hidraw add or remove.
+    bool ReceivePlugChange();
 
     std::function<void()> changed_;
     struct udev* udev_ = nullptr;  // its own context: libudev objects are not shared between threads

@@ -300,10 +300,11 @@ TEST(HidrawConnection, CheckInLetsGoOfAReaderWaitingInTheHandOff)
     EXPECT_EQ(device, nullptr);
     loop.RunUntil([&] { return loop.Idle(); });
     EXPECT_EQ(deliveries, 0);
-    // The node was closed; the report it never read makes that a reset.
+    // The node was closed: end of file, or a reset when the reader had no
+    // time to take the second report before it stopped.
     char byte = 0;
-    EXPECT_EQ(::read(pair.peer, &byte, 1), -1);
-    EXPECT_EQ(errno, ECONNRESET);
+    const ssize_t n = ::read(pair.peer, &byte, 1);
+    EXPECT_TRUE(n == 0 || (n < 0 && errno == ECONNRESET)) << n;
 }
 
 }  // namespace

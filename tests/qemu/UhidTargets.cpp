@@ -241,15 +241,18 @@ bool UhidServer::Available(std::string& why)
 
 UhidServer::UhidServer()
 {
+    // The loop belongs to the server's thread (it must be made there) but
+    // outlives it: waking it to stop must not race with its destruction.
     thread_ = std::thread([this] {
-        EventQueueLoop loop(EventQueueLoop::Clock::Real);
+        auto loop = std::make_unique<EventQueueLoop>(EventQueueLoop::Clock::Real);
+        EventQueueLoop& running = *loop;
         {
             std::lock_guard lock(mutex_);
-            loop_ = &loop;
+            loop_ = std::move(loop);
             ready_.notify_all();
         }
-        while (!loop.Terminated())
-            loop.ProcessMessages();
+        while (!running.Terminated())
+            running.ProcessMessages();
     });
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [this] { return loop_ != nullptr; });

@@ -61,7 +61,7 @@ private:
     void PlugOnLoop(Device& device);
 
     std::thread thread_;
-    EventQueueLoop* loop_ = nullptr;
+    std::unique_ptr<EventQueueLoop> loop_;
     std::mutex mutex_;
     std::condition_variable ready_;  // the loop is running
     std::vector<std::unique_ptr<Device>> devices_;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the HEX reader fuzz target with clang and runs it for a while.
-# Usage: scripts/fuzz-smoke.sh [SECONDS] [BUILD_DIR]   (defaults: 20, build-fuzz)
-# Fails when the build fails or the fuzzer finds a crash; the crashing input
-# is left in BUILD_DIR/fuzz-artifacts/.
+# Builds the parser fuzz targets with clang and runs each for a while: the HEX
+# reader and the HID report descriptor parser.
+# Usage: scripts/fuzz-smoke.sh [SECONDS] [BUILD_DIR]   (defaults: 20 each, build-fuzz)
+# Fails when the build fails or a fuzzer finds a crash; the crashing input is
+# left in BUILD_DIR/fuzz-artifacts/.
 set -euo pipefail
 
 seconds="${1:-20}"
@@ -11,16 +12,25 @@ build="${2:-$root/build-fuzz}"
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQZ47_FUZZ=ON -DQZ47_BUILD_GUI=OFF -DQZ47_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target fuzz_hex_reader -j2
+cmake --build "$build" --target fuzz_hex_reader fuzz_report_descriptor -j2
 
-# Seed corpus: the samples, cut to their first lines so that runs stay fast.
-corpus="$build/fuzz-corpus"
 artifacts="$build/fuzz-artifacts"
-mkdir -p "$corpus" "$artifacts"
-for sample in "$root"/samples/*.hex; do
-    head -n 8 "$sample" >"$corpus/$(basename "$sample")"
-    tail -n 3 "$sample" >"$corpus/tail-$(basename "$sample")"
-done
+mkdir -p "$artifacts"
 
-"$build/fuzz/fuzz_hex_reader" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=1024 \
-    -artifact_prefix="$artifacts/" -print_final_stats=1 "$corpus"
+# Seed corpus of the reader: the samples, cut to a few lines so that runs stay fast.
+hex_corpus="$build/fuzz-corpus-hex"
+mkdir -p "$hex_corpus"
+for sample in "$root"/samples/*.hex; do
+    head -n 8 "$sample" >"$hex_corpus/$(basename "$sample")"
+    tail -n 3 "$sample" >"$hex_corpus/tail-$(basename "$sample")"
+done
+descriptor_corpus="$build/fuzz-corpus-descriptor"
+mkdir -p "$descriptor_corpus"
+
+run() {
+    local target=$1 corpus=$2
+    "$build/fuzz/$target" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=1024 \
+        -artifact_prefix="$artifacts/$target-" -print_final_stats=1 "$corpus"
+}
+run fuzz_hex_reader "$hex_corpus"
+run fuzz_report_descriptor "$descriptor_corpus"

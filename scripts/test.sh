@@ -10,7 +10,7 @@ export QT_QPA_PLATFORM=offscreen
 scripts/build.sh
 ctest --test-dir build --output-on-failure -j 2
 
-BUILD_DIR=build-asan BUILD_TYPE=Debug scripts/build.sh -DQZ47_SANITIZE=ON -DQZ47_BUILD_GUI=OFF -DQZ47_LINUX_HID=OFF
+BUILD_DIR=build-asan BUILD_TYPE=Debug scripts/build.sh -DQZ47_SANITIZE=ON -DQZ47_BUILD_GUI=OFF
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j 2 -LE qemu
 

@@ -7,8 +7,11 @@
 
 // Exit statuses shared by all commands.
 inline constexpr int ExitOk = 0;
-inline constexpr int ExitFailure = 1;  // the operation ran and failed
-inline constexpr int ExitUsage = 2;    // bad arguments, or a file that cannot be opened
+inline constexpr int ExitFailure = 1;      // the operation ran and failed
+inline constexpr int ExitUsage = 2;        // bad arguments, or a file that cannot be opened
+inline constexpr int ExitNoTarget = 3;     // no target of the mode (after --wait)
+inline constexpr int ExitRefused = 4;      // "H/W not support!" or "Find multiple devices!"
+inline constexpr int ExitInterrupted = 130;  // Ctrl-C or SIGTERM
 
 // A command gets the arguments after its name.
 using CommandFunction = int (*)(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
@@ -21,3 +24,12 @@ struct CliCommand {
 
 // info [--mode ext|bootloader|onboard] [--image OUT.bin] FILE.hex
 int InfoCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// list [--device PATH] [--device-table FILE] [--simulate SCENARIO]
+int ListCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// The commands that talk to a target (TargetCommands.cpp).
+int DownloadCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int FlashTestCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int RestartCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int ConnectCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int SlaveUpdateCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

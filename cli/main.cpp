@@ -11,6 +11,12 @@ namespace {
 
 // Add a command here and declare it in Commands.h.
 constexpr CliCommand CommandTable[] = {
+    {"download", "download a HEX file into the target (Download)", DownloadCommand},
+    {"flash-test", "write and read back the test pattern (Flash Test)", FlashTestCommand},
+    {"restart", "restart the target into its firmware (Reset -> Run)", RestartCommand},
+    {"connect", "initialise the target and calibrate the link (Connect)", ConnectCommand},
+    {"slave-update", "update the slave controller of an On Board target (Master->Slave)", SlaveUpdateCommand},
+    {"list", "list the HID interfaces that could be targets", ListCommand},
     {"info", "show checksum, descriptor and mode warnings of a HEX file", InfoCommand},
 };
 
@@ -21,9 +27,13 @@ void PrintUsage(std::ostream& out)
            "\n"
            "Commands:\n";
     for (const auto& command : CommandTable)
-        out << "  " << command.Name << std::string(12 - std::string_view(command.Name).size(), ' ')
+        out << "  " << command.Name << std::string(14 - std::string_view(command.Name).size(), ' ')
             << command.Summary << "\n";
-    out << "\nRun 'qz47flash-cli COMMAND --help' for the options of a command.\n";
+    out << "\nRun 'qz47flash-cli COMMAND --help' for the options of a command.\n"
+           "\n"
+           "Exit status: 0 success, 1 the operation failed, 2 usage error or file not\n"
+           "found, 3 no target of the mode, 4 \"H/W not support!\" or \"Find multiple\n"
+           "devices!\", 130 interrupted.\n";
 }
 
 const CliCommand* FindCommand(std::string_view name)

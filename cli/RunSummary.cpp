@@ -1,0 +1,155 @@
+#include "cli/RunSummary.h"
+
+#include "cli/Commands.h"
+#include "core/Controls.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+constexpr std::string_view DownloadSuccess = "Download Success.";
+constexpr std::string_view RestartSuccess = "Restart Device -> Free Run...Success.";
+
+// The refusals the window shows in a message box.
+bool Refused(const RunRecord& run)
+{
+    return std::any_of(run.Boxes.begin(), run.Boxes.end(), [](const std::string& text) {
+        return text == "H/W not support!" || text == "Find multiple devices!";
+    });
+}
+
+bool Showed(const RunRecord& run, std::string_view text)
+{
+    return std::find(run.Results.begin(), run.Results.end(), text) != run.Results.end();
+}
+
+std::string Hex4(std::uint16_t value)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(value));
+    return text;
+}
+
+std::string RunFields(const RunRecord& run)
+{
+    std::string json;
+    json += "\"command\":" + JsonString(CommandName(run.Command));
+    json += ",\"mode\":" + JsonString(ModeName(run.Mode));
+    json += ",\"vendor_id\":" + (run.HaveDevice ? JsonString(Hex4(run.VendorID)) : "null");
+    json += ",\"product_id\":" + (run.HaveDevice ? JsonString(Hex4(run.ProductID)) : "null");
+    json += ",\"checksum\":" + (run.Checksum.empty() ? "null" : JsonString(run.Checksum));
+    json += ",\"result\":" + JsonString(run.Result());
+    json += std::string(",\"success\":") + (RunSucceeded(run) ? "true" : "false");
+    json += ",\"elapsed\":" + JsonString(run.Elapsed);
+    json += ",\"elapsed_ms\":" + std::to_string(run.ElapsedMs);
+    json += ",\"commands\":" + std::to_string(run.Commands);
+    json += ",\"failures\":" + std::to_string(run.Failures);
+    json += std::string(",\"interrupted\":") + (run.Interrupted ? "true" : "false");
+    return json;
+}
+
+int Passed(const std::vector<RunRecord>& runs)
+{
+    return static_cast<int>(std::count_if(runs.begin(), runs.end(), RunSucceeded));
+}
+
+}  // namespace
+
+const char* CommandName(TargetCommand command)
+{
+    switch (command) {
+    case TargetCommand::Download: return "download";
+    case TargetCommand::FlashTest: return "flash-test";
+    case TargetCommand::Restart: return "restart";
+    case TargetCommand::Connect: return "connect";
+    case TargetCommand::SlaveUpdate: return "slave-update";
+    }
+    return "";
+}
+
+const char* ModeName(int mode)
+{
+    switch (mode) {
+    case ExtDownload: return "ext";
+    case BootLoaderMode: return "bootloader";
+    case OnBoard: return "onboard";
+    default: return "none";
+    }
+}
+
+bool RunSucceeded(const RunRecord& run)
+{
+    if (run.ResultColour != Colour::Green || run.Interrupted)
+        return false;
+    const std::string last = run.Result();
+    switch (run.Command) {
+    case TargetCommand::Download:
+        if (run.Mode == OnBoard && !run.VerifyOnly)
+            return last == RestartSuccess && Showed(run, DownloadSuccess);
+        return last == DownloadSuccess;
+    case TargetCommand::SlaveUpdate: return last == DownloadSuccess;
+    case TargetCommand::FlashTest: return last == "Flash Test Success.";
+    case TargetCommand::Restart: return last == RestartSuccess;
+    case TargetCommand::Connect: return last == "Init Device...Success!";
+    }
+    return false;
+}
+
+int ExitStatusOf(const RunRecord& run)
+{
+    if (Refused(run))
+        return ExitRefused;
+    if (run.Interrupted)
+        return ExitInterrupted;
+    if (run.Result() == "File not found!")
+        return ExitUsage;
+    return RunSucceeded(run) ? ExitOk : ExitFailure;
+}
+
+std::string BoardLine(int board, const RunRecord& run)
+{
+    const std::string result = run.Result().empty() ? "(nothing was done)" : run.Result();
+    return "Board " + std::to_string(board) + ": " + result + " (" + run.Elapsed + ")";
+}
+
+std::string TotalLine(const std::vector<RunRecord>& runs)
+{
+    const int passed = Passed(runs);
+    return "Boards: " + std::to_string(runs.size()) + ", passed: " + std::to_string(passed) +
+           ", failed: " + std::to_string(static_cast<int>(runs.size()) - passed);
+}
+
+std::string JsonSummary(const std::vector<RunRecord>& runs, bool repeat, int exitStatus)
+{
+    std::string json = "{" + RunFields(runs.back());
+    json += ",\"exit_status\":" + std::to_string(exitStatus);
+    if (repeat) {
+        json += ",\"boards\":[";
+        for (std::size_t i = 0; i < runs.size(); ++i)
+            json += (i == 0 ? "{" : ",{") + RunFields(runs[i]) + "}";
+        const int passed = Passed(runs);
+        json += "],\"passed\":" + std::to_string(passed);
+        json += ",\"failed\":" + std::to_string(static_cast<int>(runs.size()) - passed);
+    }
+    return json + "}";
+}
+
+std::string JsonString(std::string_view text)
+{
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(byte));
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}

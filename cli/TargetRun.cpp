@@ -1,0 +1,407 @@
+#include "cli/TargetRun.h"
+
+#include "cli/Commands.h"
+#include "cli/CountingBackend.h"
+#include "cli/DeviceFilter.h"
+#include "cli/SignalWatcher.h"
+#include "core/EventQueueLoop.h"
+#include "core/Reporting.h"
+#include "core/Session.h"
+#include "device/DeviceChange.h"
+#include "device/DeviceTables.h"
+#include "device/Discovery.h"
+#include "hid/Backends.h"
+#include "hid/HidController.h"
+#include "hid/sim/SimBackend.h"
+#include "image/HexReader.h"
+#include "operations/Commands.h"
+#include "operations/FlashRegion.h"
+#include "protocol/ReplyHandler.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr std::uint32_t RestartSettleExtraMs = 3000;
+
+bool IsTerminal(int fd)
+{
+    return ::isatty(fd) == 1;
+}
+
+bool ColourWanted(int fd)
+{
+    const char* noColour = std::getenv("NO_COLOR");
+    return IsTerminal(fd) && (noColour == nullptr || *noColour == '\0');
+}
+
+// Everything one invocation holds, built in the order the window builds it.
+class TargetRun {
+public:
+    TargetRun(const TargetRunOptions& options, std::ostream& out, std::ostream& err, std::ostream* logFile)
+        : options_(options),
+          out_(out),
+          err_(err),
+          logStream_(options.Json ? err : out),
+          logFd_(options.Json ? STDERR_FILENO : STDOUT_FILENO),
+          count_(std::make_shared<CommandCount>()),
+          ui_(options.Ui, Streams(logFile))
+    {
+    }
+
+    ~TargetRun()
+    {
+        watcher_.reset();
+        if (session_) {
+            hid_->OnDeviceChange = nullptr;
+            hid_->OnDeviceData = nullptr;
+            ReleaseDevices(*session_);
+        }
+    }
+
+    bool Start(const DeviceTables& tables, std::string& error);
+    int Run();
+
+private:
+    TerminalStreams Streams(std::ostream* logFile) const
+    {
+        TerminalStreams streams;
+        streams.Log = &logStream_;
+        streams.LogColour = ColourWanted(logFd_);
+        streams.Messages = &err_;
+        streams.Progress = IsTerminal(STDERR_FILENO);
+        streams.File = logFile;
+        streams.Answers = IsTerminal(STDIN_FILENO) ? &std::cin : nullptr;
+        return streams;
+    }
+
+    std::unique_ptr<HidBackend> MakeBackend(const DeviceTables& tables, std::string& error);
+    void Bind();
+    bool Interrupted() const { return watcher_ && watcher_->Interrupted(); }
+    bool Present() const { return session_->DownloadDevice != nullptr; }
+    // Pumps events until done() holds, ms have passed (0: no limit) or the run is interrupted.
+    bool PumpUntil(const std::function<bool()>& done, std::uint32_t ms);
+
+    bool WaitForTarget();
+    int ReportNoTarget();
+    int CheckCommandAvailable();
+    RunRecord RunOnce();
+    void RunCommand();
+    bool NextBoard(const RunRecord& last);
+    void SettleAfterRestart();
+    void PrintFinal(const RunRecord& run);
+    int Finish(const std::vector<RunRecord>& runs);
+
+    const TargetRunOptions& options_;
+    std::ostream& out_;
+    std::ostream& err_;
+    std::ostream& logStream_;
+    const int logFd_;
+
+    EventQueueLoop loop_{EventQueueLoop::Clock::Real};
+    std::shared_ptr<CommandCount> count_;
+    TerminalOperator ui_;
+    SimBackend* sim_ = nullptr;  // owned by the controller
+    std::unique_ptr<HidController> hid_;
+    std::unique_ptr<Session> session_;
+    std::unique_ptr<Simulation> simulation_;
+    std::unique_ptr<SignalWatcher> watcher_;
+    int changes_ = 0;
+    int failures_ = 0;
+};
+
+std::unique_ptr<HidBackend> TargetRun::MakeBackend(const DeviceTables& tables, std::string& error)
+{
+    std::unique_ptr<HidBackend> backend;
+    if (options_.Simulate.Active()) {
+        auto sim = Simulation::MakeBackend(loop_, tables, options_.Simulate, error);
+        sim_ = sim.get();
+        backend = std::move(sim);
+    } else {
+        backend = MakeHidBackend(loop_, tables, "", error);
+    }
+    if (!backend)
+        return nullptr;
+    if (!options_.DevicePath.empty())
+        backend = std::make_unique<DeviceFilterBackend>(std::move(backend), options_.DevicePath);
+    return std::make_unique<CountingBackend>(std::move(backend), count_);
+}
+
+bool TargetRun::Start(const DeviceTables& tables, std::string& error)
+{
+    auto backend = MakeBackend(tables, error);
+    if (!backend)
+        return false;
+    if (sim_ != nullptr) {
+        simulation_ = std::make_unique<Simulation>(loop_, *sim_, options_.Simulate);
+        if (!simulation_->Prepare(error))
+            return false;
+    }
+    // As the window's constructor: the controller queues its first
+    // device-change notice, the session starts without devices, and the
+    // region is that of the mode selected (none yet, unless --mode).
+    hid_ = std::make_unique<HidController>(loop_, std::move(backend));
+    session_ = std::make_unique<Session>(ui_, loop_, *hid_, tables);
+    Bind();
+    session_->DownloadDevice = nullptr;
+    session_->BridgeDevice = nullptr;
+    SelectRegionForMode(*session_);
+    // The abort reaches the session on the loop thread, like a click on Abort.
+    watcher_ = std::make_unique<SignalWatcher>([this] { loop_.Post([this] { BitBtn1Click(*session_); }); });
+    return true;
+}
+
+void TargetRun::Bind()
+{
+    Session& session = *session_;
+    hid_->OnDeviceChange = [this, &session] {
+        const bool awaiting = session.ReplyState.AwaitingReply;
+        HidCtrlDeviceChange(session);
+        if (awaiting && session.DownloadDevice == nullptr)
+            ++failures_;  // the target went away under an exchange
+        ++changes_;
+    };
+    hid_->OnDeviceData = [this, &session](HidDevice& device, std::uint8_t reportId, const std::uint8_t* data,
+                                          std::uint16_t size) {
+        const ReplyStateInfo& state = session.ReplyState;
+        const bool judging = state.AwaitingReply && !state.SlaveProgressMode && state.ReplyVerdict == 0;
+        HidCtrlDeviceData(session, device, reportId, data, size);
+        if (judging && (state.ReplyVerdict < 0 || (state.ReplyVerdict > 0 && state.LastReplyStatus != 0)))
+            ++failures_;
+    };
+}
+
+bool TargetRun::PumpUntil(const std::function<bool()>& done, std::uint32_t ms)
+{
+    auto timeUp = std::make_shared<bool>(false);
+    if (ms != 0)
+        loop_.PostDelayed(ms, [timeUp] { *timeUp = true; });
+    while (!done() && !*timeUp && !Interrupted())
+        loop_.ProcessMessages();
+    return done();
+}
+
+// The first device-change notice selects the target; --wait (and --repeat,
+// which waits for its first board without limit) gives one time to arrive.
+bool TargetRun::WaitForTarget()
+{
+    PumpUntil([this] { return changes_ > 0; }, 0);
+    if (Present() || Interrupted())
+        return Present();
+    if (options_.Repeat && options_.WaitMs == 0) {
+        ui_.Say("Waiting for a board...", Colour::Blue);
+        return PumpUntil([this] { return Present(); }, 0);
+    }
+    if (options_.WaitMs == 0)
+        return false;
+    ui_.Say("Waiting for a target...", Colour::Blue);
+    return PumpUntil([this] { return Present(); }, options_.WaitMs);
+}
+
+int TargetRun::ReportNoTarget()
+{
+    if (Interrupted()) {
+        err_ << "qz47flash-cli: interrupted\n";
+        return ExitInterrupted;
+    }
+    if (!hid_->LastOpenError().empty())
+        err_ << hid_->LastOpenError() << "\n";
+    const int mode = ui_.ModeIndex();
+    if (mode == NoMode)
+        err_ << "qz47flash-cli: no target found";
+    else
+        err_ << "qz47flash-cli: no target of the mode '" << ModeName(mode) << "' found";
+    err_ << (options_.WaitMs != 0 ? " in the time given\n" : " (--wait SECONDS gives it time to arrive)\n");
+    ui_.Say("No Device.", Colour::Gray, true);
+    if (options_.Json)
+        out_ << "{\"command\":" << JsonString(CommandName(options_.Command)) << ",\"mode\":" << JsonString(ModeName(mode))
+             << ",\"result\":\"No Device.\",\"success\":false,\"exit_status\":" << ExitNoTarget << "}\n";
+    return ExitNoTarget;
+}
+
+// The buttons the window would not offer for the target found.
+int TargetRun::CheckCommandAvailable()
+{
+    const TargetCommand command = options_.Command;
+    if ((command == TargetCommand::FlashTest || command == TargetCommand::Connect) && ui_.ModeIndex() == OnBoard) {
+        err_ << "qz47flash-cli: " << CommandName(command) << " is not available in On Board mode\n";
+        return ExitUsage;
+    }
+    if (command == TargetCommand::SlaveUpdate && !ui_.MasterToSlaveShown()) {
+        err_ << "qz47flash-cli: slave-update needs an On Board target with a slave controller\n";
+        return ExitNoTarget;
+    }
+    return ExitOk;
+}
+
+void TargetRun::RunCommand()
+{
+    Session& session = *session_;
+    switch (options_.Command) {
+    case TargetCommand::Download: ButtonDownloadClick(session, false); break;
+    case TargetCommand::SlaveUpdate: ButtonDownloadClick(session, true); break;
+    case TargetCommand::FlashTest: BitBtnFlashTestClick(session); break;
+    case TargetCommand::Restart: BitBtnRestartClick(session); break;
+    case TargetCommand::Connect: BitBtnConnectClick(session); break;
+    }
+}
+
+RunRecord TargetRun::RunOnce()
+{
+    RunRecord run;
+    run.Command = options_.Command;
+    run.Mode = ui_.ModeIndex();
+    run.VerifyOnly = options_.Ui.VerifyOnly;
+    if (const HidDevice* device = session_->DownloadDevice) {
+        run.HaveDevice = true;
+        run.VendorID = device->VendorID();
+        run.ProductID = device->ProductID();
+    }
+    ui_.BeginRun();
+    failures_ = 0;
+    count_->Sent = 0;
+    const std::uint32_t start = loop_.TickCount();
+    RunCommand();
+    run.ElapsedMs = loop_.TickCount() - start;
+    ui_.EndRun(!options_.Repeat);
+
+    run.Results = ui_.Results();
+    run.ResultColour = ui_.ResultColour();
+    run.Boxes = ui_.Boxes();
+    const std::string& label = ui_.TimeLabel();
+    run.Elapsed = label == "---" || label == "Running..." ? ElapsedText(run.ElapsedMs) : label;
+    run.Commands = count_->Sent;
+    run.Failures = failures_ + ui_.NoResponses();
+    run.Interrupted = Interrupted();
+    // "Download..." shows once the image was loaded and confirmed.
+    const bool imageLoaded = std::find(run.Results.begin(), run.Results.end(), "Download...") != run.Results.end();
+    if (run.Command == TargetCommand::Download && imageLoaded)
+        run.Checksum = ChecksumText(ImageChecksum(session_->FlashImage));
+    return run;
+}
+
+void TargetRun::PrintFinal(const RunRecord& run)
+{
+    if (run.Results.empty() && run.Boxes.empty())
+        err_ << "qz47flash-cli: nothing was done"
+             << (run.Command == TargetCommand::Download ? " (the download was not confirmed)\n" : "\n");
+    if (run.Interrupted)
+        err_ << "qz47flash-cli: interrupted\n";
+}
+
+// A restarted On Board target leaves the bus and comes back by itself after
+// the restart delay: that is not the next board.
+void TargetRun::SettleAfterRestart()
+{
+    bool left = false;
+    PumpUntil(
+        [&] {
+            left = left || !Present();
+            return left && Present();
+        },
+        static_cast<std::uint32_t>(ui_.RestartDelaySeconds()) * 1000 + RestartSettleExtraMs);
+}
+
+// --repeat: the board is taken away and the next one arrives.
+bool TargetRun::NextBoard(const RunRecord& last)
+{
+    if (last.Mode == OnBoard && std::find(last.Results.begin(), last.Results.end(),
+                                          "Restart Device -> Free Run...") != last.Results.end())
+        SettleAfterRestart();
+    if (simulation_)
+        simulation_->SwapBoard();
+    if (Present())
+        ui_.Say("Remove the board.", Colour::Blue);
+    if (!PumpUntil([this] { return !Present(); }, 0))
+        return false;
+    ui_.Say("Waiting for the next board...", Colour::Blue);
+    return PumpUntil([this] { return Present(); }, 0);
+}
+
+int TargetRun::Finish(const std::vector<RunRecord>& runs)
+{
+    int status = ExitStatusOf(runs.back());
+    if (options_.Repeat) {
+        ui_.Say(TotalLine(runs), Colour::Black, true);
+        if (Interrupted())
+            status = ExitInterrupted;
+        else if (status != ExitUsage)
+            status = std::all_of(runs.begin(), runs.end(), RunSucceeded) ? ExitOk : ExitFailure;
+    }
+    if (simulation_) {
+        std::string error;
+        if (!simulation_->Dump(error))
+            err_ << "qz47flash-cli: " << error << "\n";
+    }
+    if (options_.Json)
+        out_ << JsonSummary(runs, options_.Repeat, status) << "\n";
+    return status;
+}
+
+int TargetRun::Run()
+{
+    if (!WaitForTarget())
+        return ReportNoTarget();
+    if (const int status = CheckCommandAvailable(); status != ExitOk)
+        return status;
+
+    std::vector<RunRecord> runs;
+    while (true) {
+        runs.push_back(RunOnce());
+        const RunRecord& run = runs.back();
+        PrintFinal(run);
+        if (!options_.Repeat)
+            break;
+        ui_.Say(BoardLine(static_cast<int>(runs.size()), run), RunSucceeded(run) ? Colour::Green : Colour::Red, true);
+        const bool enough = options_.RepeatCount > 0 && static_cast<int>(runs.size()) >= options_.RepeatCount;
+        if (enough || run.Interrupted || ExitStatusOf(run) == ExitUsage || !NextBoard(run))
+            break;
+    }
+    return Finish(runs);
+}
+
+}  // namespace
+
+int RunTargetCommand(const TargetRunOptions& options, std::ostream& out, std::ostream& err)
+{
+    if (options.Command == TargetCommand::Download) {
+        if (!std::ifstream(options.Ui.HexFile).is_open()) {
+            err << "File not found!\n";
+            return ExitUsage;
+        }
+        if (!options.Ui.AssumeYes && !IsTerminal(STDIN_FILENO)) {
+            err << "qz47flash-cli download: the download must be confirmed; without a terminal give --yes\n";
+            return ExitUsage;
+        }
+    }
+    std::string error;
+    const DeviceTables* tables = ActiveDeviceTables(options.DeviceTableFile, error);
+    if (tables == nullptr) {
+        err << "qz47flash-cli: " << error << "\n";
+        return ExitUsage;
+    }
+    std::ofstream logFile;
+    if (!options.LogFile.empty()) {
+        logFile.open(options.LogFile, std::ios::trunc);
+        if (!logFile.is_open()) {
+            err << "qz47flash-cli: cannot write " << options.LogFile << "\n";
+            return ExitUsage;
+        }
+    }
+
+    // Before any thread starts: the reading and hot-plug threads inherit it.
+    SignalWatcher::BlockSignals();
+    TargetRun run(options, out, err, options.LogFile.empty() ? nullptr : &logFile);
+    if (!run.Start(*tables, error)) {
+        err << "qz47flash-cli: " << error << "\n";
+        return ExitUsage;
+    }
+    return run.Run();
+}

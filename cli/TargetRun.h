@@ -1,0 +1,27 @@
+#pragma once
+// Runs one of the commands that talk to a target, the way the window runs
+// its buttons: the same session, the same device-change handling, the same
+// core operations, with the command line's operator in place of the window.
+#include "cli/RunSummary.h"
+#include "cli/SimulationAids.h"
+#include "cli/TerminalOperator.h"
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+struct TargetRunOptions {
+    TargetCommand Command = TargetCommand::Download;
+    TerminalSettings Ui;         // mode, check boxes, delay, --yes, --quiet, the HEX file
+    std::uint32_t WaitMs = 0;    // --wait: how long to wait for a target of the mode
+    std::string DevicePath;      // --device
+    std::string DeviceTableFile; // --device-table
+    SimulationOptions Simulate;  // --simulate and its testing aids
+    std::string LogFile;         // --log
+    bool Json = false;           // --json: the summary on stdout, the log on stderr
+    bool Repeat = false;         // --repeat: one board after the other
+    int RepeatCount = 0;         // --repeat-count: stop after this many boards (0: until interrupted)
+};
+
+// Returns the exit status.
+int RunTargetCommand(const TargetRunOptions& options, std::ostream& out, std::ostream& err);

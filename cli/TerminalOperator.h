@@ -1,0 +1,150 @@
+#pragma once
+// The operator of the command line: the window's log, result panel and boxes
+// as lines on a terminal, and the window's settings (mode, check boxes,
+// slider) as fixed values given by the options.
+#include "core/Operator.h"
+
+#include <cstddef>
+#include <iosfwd>
+#include <map>
+#include <string>
+#include <vector>
+
+// The window's settings, as the options set them.
+struct TerminalSettings {
+    int Mode = NoMode;  // -1: the first target found chooses, as at start-up
+    bool Verify = false;
+    bool VerifyOnly = false;
+    bool I2C = false;
+    bool ShowDetail = false;
+    int RestartDelay = 5;    // seconds, 1..15
+    bool AssumeYes = false;  // answers the download confirmation
+    bool Beep = false;       // plays the warning tones
+    bool Quiet = false;      // no log lines and no results on the log stream
+    std::string HexFile;     // what the open dialog returns; empty: cancelled
+};
+
+// Where the operator writes.
+struct TerminalStreams {
+    std::ostream* Log = nullptr;       // log lines and results
+    bool LogColour = false;            // ANSI colours on Log
+    std::ostream* Messages = nullptr;  // message boxes, confirmations, progress bar
+    bool Progress = false;             // draw a progress bar on Messages
+    std::ostream* File = nullptr;      // --log: everything Log gets, plain
+    std::istream* Answers = nullptr;   // the terminal that answers a confirmation; null: none
+};
+
+// One piece of a log line in one colour.
+struct ColourRun {
+    std::size_t Length = 0;
+    Colour Ink = Colour::Black;
+};
+
+// ANSI text of the runs over text; Black is the terminal's own colour.
+std::string AnsiColoured(const std::string& text, const std::vector<ColourRun>& runs);
+
+class TerminalOperator : public Operator {
+public:
+    TerminalOperator(TerminalSettings settings, TerminalStreams streams);
+
+    // Log. A line is written once it is complete: at once, or at the end of a
+    // bulk update, so that a recolouring inside the update shows.
+    void LogLine(std::string_view text, Colour colour, bool refresh) override;
+    std::size_t LogLength() const override;
+    void RecolourLog(std::size_t position, std::size_t count, Colour colour) override;
+    void BeginLogUpdate() override;
+    void EndLogUpdate() override;
+    void ClearLog() override;
+    void ClearLogForRun() override;
+
+    void ShowResult(std::string_view text, Colour colour, bool refresh) override;
+    void SetTimeLabel(std::string_view text) override { timeLabel_ = text; }
+    void SetProgressRange(int min, int max) override;
+    void SetProgressPosition(int position) override;
+
+    int ModeIndex() const override { return settings_.Mode; }
+    void SetModeIndex(int index) override { settings_.Mode = index; }
+    bool IsChecked(Control control) const override;
+    int RestartDelaySeconds() const override { return settings_.RestartDelay; }
+
+    void SetEnabled(Control control, bool enabled) override { enabled_[control] = enabled; }
+    void SetMasterToSlaveShown(bool shown) override { masterToSlaveShown_ = shown; }
+    void Focus(Control) override {}
+    bool FocusIfForeground(Control) override { return false; }
+
+    std::string Caption() const override { return caption_; }
+    void SetCaption(std::string_view caption) override { caption_ = caption; }
+
+    bool AskYesNo(std::string_view text, std::string_view title, MessageIcon icon) override;
+    void ShowMessage(std::string_view text, std::string_view title, MessageIcon icon) override;
+    void Tone(unsigned hz, unsigned ms) override;
+    bool ChooseHexFile(std::string& path) override;
+
+    // --- for the command line itself ---
+
+    // Starts a run: the results, boxes and time label of the last run are
+    // forgotten, and from now on results are written among the log lines
+    // (except texts of work under way, which end in "..."). A verdict is
+    // written once the next result comes or the run ends, so a run's last
+    // line is its result.
+    void BeginRun();
+    // Ends a run: results are no longer written. Under --quiet the run's
+    // final result is written when finalWhenQuiet is set.
+    void EndRun(bool finalWhenQuiet);
+    // A line of the command line's own on the log stream (and the log file);
+    // with evenWhenQuiet also under --quiet.
+    void Say(std::string_view text, Colour colour, bool evenWhenQuiet = false);
+
+    const std::string& ResultText() const { return resultText_; }
+    Colour ResultColour() const { return resultColour_; }
+    // The texts the result panel showed during the run.
+    const std::vector<std::string>& Results() const { return results_; }
+    const std::vector<std::string>& Boxes() const { return boxes_; }
+    const std::string& TimeLabel() const { return timeLabel_; }
+    bool MasterToSlaveShown() const { return masterToSlaveShown_; }
+    // "No Response!" lines since BeginRun: exchanges without a usable reply
+    // (time-out, or no target to send to).
+    int NoResponses() const { return noResponses_; }
+
+private:
+    struct PendingLine {
+        std::string Text;
+        std::vector<Colour> Inks;  // one per character
+    };
+
+    struct PendingResult {
+        std::string Text;
+        Colour Ink = Colour::Black;
+        bool Waiting = false;
+    };
+
+    void Write(const std::string& text, const std::vector<ColourRun>& runs, bool evenWhenQuiet = false);
+    void FlushResult(bool evenWhenQuiet = false);
+    void FlushPending();
+    void EraseProgress();
+    void DrawProgress();
+
+    TerminalSettings settings_;
+    TerminalStreams streams_;
+
+    std::vector<PendingLine> pending_;
+    std::size_t writtenLength_ = 0;  // log length of the lines already written
+    int bulkDepth_ = 0;
+
+    bool echoResults_ = false;
+    PendingResult pendingResult_;
+    std::string resultText_ = "---";
+    Colour resultColour_ = Colour::Black;
+    std::vector<std::string> results_;
+    std::vector<std::string> boxes_;
+    std::string timeLabel_ = "---";
+    int noResponses_ = 0;
+
+    int progressMin_ = 0;
+    int progressMax_ = 0;
+    int progressShown_ = -1;  // percent drawn, -1: no bar on screen
+
+    std::map<Control, bool> enabled_;
+    bool masterToSlaveShown_ = false;
+    std::string caption_ = "QZ47 Flash Download App";
+};

@@ -1,12 +1,16 @@
 #pragma once
 // One simulated target served the way the system's HID stack serves a real
-// one: the target keeps real time on a device thread of its own, and the
-// connection's reading thread hands each input report to the sink and waits
-// until it has been handled on the event-loop thread.
+// one: the connection's reading thread takes up each input report the moment
+// it exists and hands it to the sink, which returns once the report has been
+// handled on the event-loop thread.
 //
-// The target's delays run from the moment an output report was written, as a
-// device's clock would, so the thread hop into the simulated device costs
-// the host nothing it would not pay with real hardware.
+// The target itself lives on that reading thread, standing in for the device
+// and the kernel below the read: a report due at a time wakes the reader at
+// that time, as an interrupt would. The target's delays run from the moment a
+// command was written, as a device's clock would, so nothing of the simulation
+// is charged to the host. Its waits end a little early and spin out the rest,
+// since the system's timed waits wake tens of microseconds late; that spin is
+// the simulated device's processor time, kept apart from the host's.
 #include "device/DeviceTables.h"
 #include "hid/HidBackend.h"
 #include "hid/sim/TargetModel.h"
@@ -22,12 +26,14 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <utility>
+#include <vector>
 
 class ThreadedConnection;
 
 class ThreadedBackend : public HidBackend {
 public:
+    using Clock = std::chrono::steady_clock;
+
     ThreadedBackend(const TargetConfig& config, const DeviceTables& tables);
     ~ThreadedBackend() override;
     ThreadedBackend(const ThreadedBackend&) = delete;
@@ -40,32 +46,29 @@ public:
     // Commands (not fillers) written so far, in all and by command code.
     std::uint64_t CommandsWritten() const { return commands_.load(); }
     std::uint64_t CommandsWritten(std::uint8_t code) const { return byCode_[code].load(); }
-    // Whether the device thread got real-time scheduling.
-    bool TargetRealTime() const { return realTime_.load(); }
 
-    // Where the time of each exchange goes: the moments a command was written,
-    // its reply left the target, the reading thread took it up and the reply
-    // handler ran. Kept for the first MaxStamps commands.
-    enum Moment { Written, Sent, Read, Handled, Moments };
+    // Processor time of the reading thread, split into the host's part
+    // (handing reports over) and the simulated target's part.
+    double ReaderCpuSeconds() const;
+    double SimulatedTargetCpuSeconds() const;
+
+    // Where the time of each exchange goes: the moments a command was
+    // written, its reply was due from the target, the reading thread handed it
+    // over and the reply handler ran. Kept for the first MaxStamps commands.
+    enum Moment { Written, Due, Read, Handled, Moments };
     static constexpr std::size_t MaxStamps = 4096;
-    void Stamp(Moment moment);
-    // Spread of (to - from) in microseconds over the stamped exchanges, from
-    // one exchange's moment to the same or the next exchange's, with delayMs
-    // taken off (the target's own reply time).
+    void Stamp(Moment moment, Clock::time_point at = Clock::now());
     struct Spread {
         double Mean = 0;
         double Median = 0;
         double P99 = 0;
     };
-    Spread Span(Moment from, Moment to, bool nextExchange = false, double delayMs = 0) const;
-
-    // Processor time of the device thread and of the open connection's reading thread.
-    double TargetCpuSeconds();
-    double ReaderCpuSeconds();
+    // (to - from) in microseconds, from one exchange's moment to the same or
+    // the next exchange's.
+    Spread Span(Moment from, Moment to, bool nextExchange = false) const;
 
 private:
     friend class ThreadedConnection;
-    using Clock = std::chrono::steady_clock;
 
     struct Output {
         std::array<std::uint8_t, 64> Report{};
@@ -73,27 +76,32 @@ private:
     };
 
     void Write(const std::uint8_t* data, std::size_t length);
-    void Attach(ThreadedConnection* connection);
-    void Detach(ThreadedConnection* connection);
-    void RunTarget();
-    void WaitUntilDue(std::unique_lock<std::mutex>& lock, Clock::time_point due);
+    // The reading thread: keeps the target's time and hands its reports to the sink.
+    void Run(const std::function<void(const std::uint8_t*, std::size_t)>& sink);
+    void WaitForWork(std::unique_lock<std::mutex>& lock);
+    void RunTarget(std::unique_lock<std::mutex>& lock);
+    void SpinUntil(Clock::time_point due);
+    void Stop();
 
-    std::unique_ptr<TargetModel> model_;  // device thread only
+    TargetConfig config_;
+    std::unique_ptr<TargetModel> model_;  // reading thread only
+
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Output> outputs_;
     bool stop_ = false;
-    ThreadedConnection* connection_ = nullptr;  // guarded by mutex_
+    std::thread reader_;
 
-    // Device thread only: the target's own notion of now, and its pending actions.
+    // Reading thread only: the target's own notion of now, its pending
+    // actions, the reports it sent and how early timed waits end.
     Clock::time_point now_;
     std::multimap<Clock::time_point, std::function<void()>> timed_;
-    Clock::duration lead_{};  // how much earlier than due its timed waits end
+    std::vector<std::array<std::uint8_t, 64>> sent_;
+    Clock::duration lead_{};
 
-    std::atomic<bool> realTime_{false};
+    std::atomic<std::int64_t> simulatedNanos_{0};
     std::atomic<std::uint64_t> commands_{0};
     std::array<std::atomic<std::uint64_t>, 256> byCode_{};
     std::array<std::array<std::atomic<std::int64_t>, Moments>, MaxStamps> stamps_{};
     std::atomic<std::size_t> stamped_{0};
-    std::thread target_;
 };

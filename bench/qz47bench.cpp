@@ -146,18 +146,17 @@ void MeasureHostOverhead(int exchanges)
 }
 
 // Where the time of one exchange goes, in microseconds: mean / median / 99th percentile.
-void PrintBreakdown(const ThreadedBackend& b)
+void PrintBreakdown(const ThreadedBackend& b, double targetMs)
 {
     using T = ThreadedBackend;
-    const auto line = [](const char* what, T::Spread s) {
-        std::printf("      %-44s %7.1f %7.1f %7.1f\n", what, s.Mean, s.Median, s.P99);
+    const auto line = [](const char* what, T::Spread s, double offUs = 0) {
+        std::printf("      %-46s %7.1f %7.1f %7.1f\n", what, s.Mean - offUs, s.Median - offUs, s.P99 - offUs);
     };
-    std::printf("      %-44s %7s %7s %7s\n", "per exchange, us", "mean", "median", "p99");
-    line("write to reply, beyond the target's 1 ms", b.Span(T::Written, T::Sent, false, 1.0));
-    line("reply to reading thread up", b.Span(T::Sent, T::Read));
-    line("reading thread to reply handler", b.Span(T::Read, T::Handled));
-    line("reply handler to next command written", b.Span(T::Handled, T::Written, true));
-    line("whole exchange, beyond the 1 ms", b.Span(T::Written, T::Written, true, 1.0));
+    std::printf("      %-46s %7s %7s %7s\n", "per exchange, us", "mean", "median", "p99");
+    line("reply due -> reading thread hands it over", b.Span(T::Due, T::Read));
+    line("reading thread -> reply handler runs", b.Span(T::Read, T::Handled));
+    line("reply handler -> next command written", b.Span(T::Handled, T::Written, true));
+    line("whole exchange beyond the target's time", b.Span(T::Written, T::Written, true), targetMs * 1e3);
 }
 
 struct RegionRun {
@@ -180,7 +179,7 @@ RegionRun RunRegion()
     const double processCpu0 = ProcessCpuSeconds();
     const double loopCpu0 = ThisThreadCpuSeconds();
     const double readerCpu0 = rig.backend->ReaderCpuSeconds();
-    const double targetCpu0 = rig.backend->TargetCpuSeconds();
+    const double targetCpu0 = rig.backend->SimulatedTargetCpuSeconds();
     const auto start = WallClock::now();
 
     const bool passed = ErasePass(session, region) && WritePass(session, region) && VerifyPass(session, readBack);
@@ -188,7 +187,7 @@ RegionRun RunRegion()
     const double wall = Seconds(WallClock::now() - start);
     const double loopCpu = ThisThreadCpuSeconds() - loopCpu0;
     const double readerCpu = rig.backend->ReaderCpuSeconds() - readerCpu0;
-    const double targetCpu = rig.backend->TargetCpuSeconds() - targetCpu0;
+    const double targetCpu = rig.backend->SimulatedTargetCpuSeconds() - targetCpu0;
     const double processCpu = ProcessCpuSeconds() - processCpu0;
     const std::uint64_t exchanges = rig.backend->CommandsWritten() - before;
     const double ideal = static_cast<double>(exchanges) * 1e-3;
@@ -196,17 +195,17 @@ RegionRun RunRegion()
     RegionRun run;
     run.Ratio = wall / ideal;
     run.HostCpuShare = (loopCpu + readerCpu) / wall;
-    run.ProcessCpuShare = processCpu / wall;
-    std::printf("   %s: %llu exchanges (%llu erase, %llu write, %llu read) in %.1f ms, ideal %.1f ms\n",
+    run.ProcessCpuShare = (processCpu - targetCpu) / wall;
+    std::printf("   %s: %llu exchanges (%llu erase, %llu write, %llu read) in %.1f ms, ideal %.1f ms: ratio %.3f\n",
                 passed ? "passed" : "FAILED", static_cast<unsigned long long>(exchanges),
                 static_cast<unsigned long long>(rig.backend->CommandsWritten(CmdEraseBlock)),
                 static_cast<unsigned long long>(rig.backend->CommandsWritten(CmdWrite)),
-                static_cast<unsigned long long>(rig.backend->CommandsWritten(CmdRead)), wall * 1e3, ideal * 1e3);
-    std::printf("      simulated target on %s scheduling\n", rig.backend->TargetRealTime() ? "real-time" : "ordinary");
-    std::printf("      time ratio %.3f; processor time: loop %.1f ms, reader %.1f ms (host %.3f of wall), "
-                "simulated target %.1f ms, whole process %.3f of wall\n",
-                run.Ratio, loopCpu * 1e3, readerCpu * 1e3, run.HostCpuShare, targetCpu * 1e3, run.ProcessCpuShare);
-    PrintBreakdown(*rig.backend);
+                static_cast<unsigned long long>(rig.backend->CommandsWritten(CmdRead)), wall * 1e3, ideal * 1e3,
+                run.Ratio);
+    std::printf("      processor time: loop thread %.1f ms, reading thread %.1f ms: host %.3f of wall; "
+                "whole process %.3f of wall without the simulated target's %.1f ms\n",
+                loopCpu * 1e3, readerCpu * 1e3, run.HostCpuShare, run.ProcessCpuShare, targetCpu * 1e3);
+    PrintBreakdown(*rig.backend, 1.0);
     if (!passed || rig.ui.RedLines != 0) {
         std::fprintf(stderr, "qz47bench: the region run failed (%zu red lines)\n", rig.ui.RedLines);
         std::exit(1);
@@ -249,7 +248,8 @@ int main(int argc, char** argv)
     const double ratio = Median(ratios);
     const double cpu = Median(host);
     std::printf("2. total time / ideal (median): %.3f (goal <= 1.05) %s\n", ratio, ratio <= 1.05 ? "met" : "MISSED");
-    std::printf("3. host processor time / wall time (median): %.3f (goal <= 0.10) %s; whole process %.3f\n", cpu,
-                cpu <= 0.10 ? "met" : "MISSED", Median(process));
+    std::printf("3. host processor time / wall time (median): %.3f (goal <= 0.10) %s; whole process without the "
+                "simulated target %.3f\n",
+                cpu, cpu <= 0.10 ? "met" : "MISSED", Median(process));
     return 0;
 }

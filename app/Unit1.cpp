@@ -246,7 +246,10 @@ void TForm1::CreateControls()
 void TForm1::BindHandlers()
 {
     Session& session = *session_;
-    hid_->OnDeviceChange = [&session] { HidCtrlDeviceChange(session); };
+    hid_->OnDeviceChange = [this, &session] {
+        HidCtrlDeviceChange(session);
+        ReportRefusedAccess();
+    };
     hid_->OnDeviceData = [&session](HidDevice& device, std::uint8_t reportId, const std::uint8_t* data,
                                     std::uint16_t size) { HidCtrlDeviceData(session, device, reportId, data, size); };
 
@@ -262,6 +265,16 @@ void TForm1::BindHandlers()
     bind(ButtonClearResult, &TForm1::ButtonClearResultClick);
     connect(ComboBox1, &QComboBox::activated, this, [this] { ComboBox1Change(ComboBox1); });
     connect(TrackBar1, &QSlider::valueChanged, this, [this] { TrackBar1Change(TrackBar1); });
+}
+
+// A target the system does not let us open looks like no target at all; the
+// log says why, once per new reason.
+void TForm1::ReportRefusedAccess()
+{
+    const std::string& error = hid_->LastOpenError();
+    if (session_->DownloadDevice == nullptr && !error.empty() && error != lastReportedOpenError_)
+        LogLine(error, Colour::Red, false);
+    lastReportedOpenError_ = session_->DownloadDevice == nullptr ? error : std::string();
 }
 
 // --- event handlers -------------------------------------------------------

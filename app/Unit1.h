@@ -99,6 +99,7 @@ private:
     void CreateControls();
     void BindHandlers();
     std::size_t ToDocumentPosition(std::size_t position) const;
+    void ReportRefusedAccess();
 
     QtEventLoop& loop_;
     std::unique_ptr<HidController> hid_;
@@ -106,6 +107,7 @@ private:
     // Where each log line starts, counting a line break as two characters.
     std::vector<std::size_t> lineStarts_;
     std::size_t logLength_ = 0;
+    std::string lastReportedOpenError_;
 };
 
 // The one main window (set before its constructor body runs).

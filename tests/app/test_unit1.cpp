@@ -4,6 +4,7 @@
 #include "core/ControlGroups.h"
 #include "device/DeviceTables.h"
 #include "hid/HidBackend.h"
+#include "hid/HidController.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -26,6 +27,28 @@ public:
         return nullptr;
     }
     void Watch(std::function<void()>) override {}
+};
+
+// One EXT-Download target that the system does not let us open.
+class RefusedTarget : public NoInterfaces {
+public:
+    std::vector<HidInterfaceInfo> Scan() override
+    {
+        HidInterfaceInfo info;
+        info.Path = "/sys/devices/virtual/hidraw3";
+        info.VendorID = BuiltInDeviceTables().DeviceTable[0].VendorID;
+        info.ProductID = BuiltInDeviceTables().DeviceTable[0].ProductID;
+        info.Caps.InputReportByteLength = 64;
+        info.Caps.OutputReportByteLength = 64;
+        info.CapsValid = true;
+        info.InputValueCaps = {{0x01FF, 5}};
+        return {info};
+    }
+    std::unique_ptr<HidConnection> Open(const HidInterfaceInfo&, std::string& error) override
+    {
+        error = "No permission to open /dev/hidraw3.";
+        return nullptr;
+    }
 };
 
 // Colour of every character of a log line, read back from the document.
@@ -153,6 +176,16 @@ private slots:
                            static_cast<QWidget*>(form->CheckBoxVerify), static_cast<QWidget*>(form->BitBtnFlashTest),
                            static_cast<QWidget*>(form->BitBtnRestart), static_cast<QWidget*>(form->BitBtnConnect)})
             QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
+    }
+
+    void refusedAccessIsLoggedOnce()
+    {
+        QtEventLoop refusedLoop;
+        TForm1 refused(nullptr, refusedLoop, std::make_unique<RefusedTarget>(), BuiltInDeviceTables(), {});
+        QTRY_COMPARE(refused.PanelResult->text(), QString("No Device."));
+        QCOMPARE(refused.RichEdit1->toPlainText(), QString("No permission to open /dev/hidraw3."));
+        refused.HidCtrl->OnDeviceChange();
+        QCOMPARE(refused.RichEdit1->document()->blockCount(), 1);
     }
 
     void busyControlsAndModeRule()

@@ -91,7 +91,7 @@ bool RunSucceeded(const RunRecord& run)
     case TargetCommand::SlaveUpdate: return last == DownloadSuccess;
     case TargetCommand::FlashTest: return last == "Flash Test Success.";
     case TargetCommand::Restart: return last == RestartSuccess;
-    case TargetCommand::Connect: return last == "Init Device...Success!";
+    case TargetCommand::Connect: return last == "Init Device...Success!" && run.InitStatus == 0;
     }
     return false;
 }

@@ -30,6 +30,7 @@ struct RunRecord {
     std::uint32_t ElapsedMs = 0;
     int Commands = 0;                  // download commands sent
     int Failures = 0;                  // exchanges without an accepted reply of status 0
+    int InitStatus = -1;               // status of the last accepted init reply; -1: none
     bool Interrupted = false;
 
     // The last text of the result panel; empty when the run showed none.
@@ -39,7 +40,8 @@ struct RunRecord {
 // Whether the run did what its command is for: decided from the texts the
 // result panel showed, never from the absence of errors. A Download in On
 // Board mode ends with the restart, so it succeeded when the download did
-// and the restart did.
+// and the restart did. Connect shows "Init Device...Success!" whatever status
+// the init reply carries; a script is told success only for status 0.
 bool RunSucceeded(const RunRecord& run);
 
 // 0 success, 1 failure, 2 "File not found!", 4 a refusal box ("H/W not

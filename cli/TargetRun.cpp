@@ -115,6 +115,7 @@ private:
     std::unique_ptr<SignalWatcher> watcher_;
     int changes_ = 0;
     int failures_ = 0;
+    int initStatus_ = -1;
 };
 
 std::unique_ptr<HidBackend> TargetRun::MakeBackend(const DeviceTables& tables, std::string& error)
@@ -175,6 +176,8 @@ void TargetRun::Bind()
         HidCtrlDeviceData(session, device, reportId, data, size);
         if (judging && (state.ReplyVerdict < 0 || (state.ReplyVerdict > 0 && state.LastReplyStatus != 0)))
             ++failures_;
+        if (judging && state.ReplyVerdict > 0 && state.LastReplyCommand == CmdInit)
+            initStatus_ = state.LastReplyStatus;
     };
 }
 
@@ -266,6 +269,7 @@ RunRecord TargetRun::RunOnce()
     }
     ui_.BeginRun();
     failures_ = 0;
+    initStatus_ = -1;
     count_->Sent = 0;
     const std::uint32_t start = loop_.TickCount();
     RunCommand();
@@ -279,6 +283,7 @@ RunRecord TargetRun::RunOnce()
     run.Elapsed = label == "---" || label == "Running..." ? ElapsedText(run.ElapsedMs) : label;
     run.Commands = count_->Sent;
     run.Failures = failures_ + ui_.NoResponses();
+    run.InitStatus = initStatus_;
     run.Interrupted = Interrupted();
     // "Download..." shows once the image was loaded and confirmed.
     const bool imageLoaded = std::find(run.Results.begin(), run.Results.end(), "Download...") != run.Results.end();
@@ -292,6 +297,8 @@ void TargetRun::PrintFinal(const RunRecord& run)
     if (run.Results.empty() && run.Boxes.empty())
         err_ << "qz47flash-cli: nothing was done"
              << (run.Command == TargetCommand::Download ? " (the download was not confirmed)\n" : "\n");
+    if (run.Command == TargetCommand::Connect && run.InitStatus > 0)
+        err_ << "qz47flash-cli: the target answered the init command with status " << run.InitStatus << "\n";
     if (run.Interrupted)
         err_ << "qz47flash-cli: interrupted\n";
 }

@@ -9,7 +9,8 @@ string(REPLACE "|" ";" args "${ARGS}")
 if(IMAGE)
     file(REMOVE "${IMAGE}")
 endif()
-execute_process(COMMAND "${EXE}" ${args}
+# No terminal on any side: the program must not wait for an answer.
+execute_process(COMMAND "${EXE}" ${args} INPUT_FILE /dev/null
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 
 set(failures "")

@@ -20,6 +20,7 @@ struct VerdictCase {
     Colour Last;
     std::vector<std::string> Boxes;
     bool Interrupted;
+    int InitStatus;
     bool Success;
     int Exit;
 };
@@ -37,6 +38,7 @@ TEST_P(Verdict, FollowsTheTextsShown)
     run.ResultColour = c.Last;
     run.Boxes = c.Boxes;
     run.Interrupted = c.Interrupted;
+    run.InitStatus = c.InitStatus;
     EXPECT_EQ(RunSucceeded(run), c.Success);
     EXPECT_EQ(ExitStatusOf(run), c.Exit);
 }
@@ -49,49 +51,52 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, Verdict,
     testing::Values(
         VerdictCase{"DownloadSuccess", TargetCommand::Download, ExtDownload, false,
-                    {"Download...", "Download Success."}, G, {}, false, true, ExitOk},
+                    {"Download...", "Download Success."}, G, {}, false, 0, true, ExitOk},
         VerdictCase{"DownloadFail", TargetCommand::Download, BootLoaderMode, false,
-                    {"Download...", "Download Fail!"}, R, {}, false, false, ExitFailure},
+                    {"Download...", "Download Fail!"}, R, {}, false, 0, false, ExitFailure},
         // On Board: the restart follows the download and both must succeed.
         VerdictCase{"OnBoardRestarted", TargetCommand::Download, OnBoard, false,
                     {"Download...", "Download Success.", "Restart Device -> Free Run...",
-                     "Restart Device -> Free Run...Success."}, G, {}, false, true, ExitOk},
+                     "Restart Device -> Free Run...Success."}, G, {}, false, 0, true, ExitOk},
         VerdictCase{"OnBoardRestartFailed", TargetCommand::Download, OnBoard, false,
                     {"Download...", "Download Success.", "Restart Device -> Free Run...",
-                     "Restart Device -> Free Run...Fail!"}, R, {}, false, false, ExitFailure},
+                     "Restart Device -> Free Run...Fail!"}, R, {}, false, 0, false, ExitFailure},
         VerdictCase{"OnBoardWithoutRestart", TargetCommand::Download, OnBoard, false,
-                    {"Download...", "Download Success."}, G, {}, false, false, ExitFailure},
+                    {"Download...", "Download Success."}, G, {}, false, 0, false, ExitFailure},
         VerdictCase{"OnBoardVerifyOnly", TargetCommand::Download, OnBoard, true,
-                    {"Download...", "Download Success."}, G, {}, false, true, ExitOk},
+                    {"Download...", "Download Success."}, G, {}, false, 0, true, ExitOk},
         // A device change during the run shows a state, not a verdict.
         VerdictCase{"EndsWithNoDevice", TargetCommand::Download, ExtDownload, false,
-                    {"Download...", "Download Success.", "No Device."}, Colour::Gray, {}, false, false, ExitFailure},
+                    {"Download...", "Download Success.", "No Device."}, Colour::Gray, {}, false, 0, false, ExitFailure},
         VerdictCase{"Abort", TargetCommand::Download, ExtDownload, false,
-                    {"Download...", "F/W Update Abort."}, B, {}, true, false, ExitInterrupted},
+                    {"Download...", "F/W Update Abort."}, B, {}, true, 0, false, ExitInterrupted},
         VerdictCase{"SuccessButInterrupted", TargetCommand::Restart, ExtDownload, false,
-                    {"Restart Device -> Free Run...", "Restart Device -> Free Run...Success."}, G, {}, true, false,
+                    {"Restart Device -> Free Run...", "Restart Device -> Free Run...Success."}, G, {}, true, 0, false,
                     ExitInterrupted},
-        VerdictCase{"FileNotFound", TargetCommand::Download, ExtDownload, false, {"File not found!"}, R, {}, false,
+        VerdictCase{"FileNotFound", TargetCommand::Download, ExtDownload, false, {"File not found!"}, R, {}, false, 0,
                     false, ExitUsage},
         VerdictCase{"Refused", TargetCommand::Download, OnBoard, false, {"Download...", "Download Fail!"}, R,
-                    {"H/W not support!"}, false, false, ExitRefused},
+                    {"H/W not support!"}, false, 0, false, ExitRefused},
         VerdictCase{"MultipleBoards", TargetCommand::SlaveUpdate, OnBoard, false, {}, Colour::Black,
-                    {"Find multiple devices!"}, false, false, ExitRefused},
-        VerdictCase{"NothingShown", TargetCommand::Download, ExtDownload, false, {}, Colour::Black, {}, false, false,
+                    {"Find multiple devices!"}, false, 0, false, ExitRefused},
+        VerdictCase{"NothingShown", TargetCommand::Download, ExtDownload, false, {}, Colour::Black, {}, false, 0, false,
                     ExitFailure},
         VerdictCase{"SlaveUpdate", TargetCommand::SlaveUpdate, OnBoard, false, {"Download...", "Download Success."},
-                    G, {}, false, true, ExitOk},
+                    G, {}, false, 0, true, ExitOk},
         VerdictCase{"FlashTest", TargetCommand::FlashTest, BootLoaderMode, false, {"Write...", "Flash Test Success."},
-                    G, {}, false, true, ExitOk},
+                    G, {}, false, 0, true, ExitOk},
         VerdictCase{"FlashTestFail", TargetCommand::FlashTest, ExtDownload, false, {"Write...", "Flash Test Fail!"},
-                    R, {}, false, false, ExitFailure},
+                    R, {}, false, 0, false, ExitFailure},
         // A download's success text does not make another command a success.
         VerdictCase{"WrongCommandText", TargetCommand::FlashTest, ExtDownload, false, {"Download Success."}, G, {},
-                    false, false, ExitFailure},
+                    false, 0, false, ExitFailure},
         VerdictCase{"Connect", TargetCommand::Connect, ExtDownload, false, {"Init Device...", "Init Device...Success!"},
-                    G, {}, false, true, ExitOk},
+                    G, {}, false, 0, true, ExitOk},
+        // The panel says success whatever the init status; the exit status does not.
+        VerdictCase{"ConnectRefusedInit", TargetCommand::Connect, ExtDownload, false,
+                    {"Init Device...", "Init Device...Success!"}, G, {}, false, 2, false, ExitFailure},
         VerdictCase{"ConnectFail", TargetCommand::Connect, ExtDownload, false, {"Init Device...", "Init Device...Fail!"},
-                    R, {}, false, false, ExitFailure}),
+                    R, {}, false, 0, false, ExitFailure}),
     [](const testing::TestParamInfo<VerdictCase>& info) { return std::string(info.param.Name); });
 
 TEST(JsonString, EscapesQuotesBackslashesAndControlCharacters)

@@ -1,0 +1,309 @@
+#!/usr/bin/env python3
+"""Runs of qz47flash-cli on simulated targets that need more than one step or
+more than an exit status: the flash a download leaves, a second run on that
+flash, Ctrl-C, the JSON summary, repeat mode, the log file and a terminal.
+
+usage: cli_runs.py EXE SAMPLES WORKDIR CASE
+"""
+import json
+import os
+import pty
+import re
+import select
+import signal
+import subprocess
+import sys
+import time
+
+EXE, SAMPLES, WORK, CASE = sys.argv[1:5]
+EXT_HEX = os.path.join(SAMPLES, "ext-demo.hex")
+BL_HEX = os.path.join(SAMPLES, "bootloader-demo.hex")
+OB_HEX = os.path.join(SAMPLES, "onboard-demo.hex")
+os.makedirs(WORK, exist_ok=True)
+
+CHUNK = 57
+EXT_CHUNKS = (0x8000 + CHUNK - 1) // CHUNK  # 575 writes or reads over 0x8000-0xFFFF
+CALIBRATION_READS = 40
+
+
+def path(name):
+    return os.path.join(WORK, f"{CASE}-{name}")
+
+
+def fail(message, out="", err=""):
+    sys.exit(f"FAIL: {message}\n--- stdout:\n{out}\n--- stderr:\n{err}")
+
+
+def check(condition, message, out="", err=""):
+    if not condition:
+        fail(message, out, err)
+
+
+def run(*args, rc=None, env=None):
+    result = subprocess.run([EXE, *args], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                            timeout=60, env=env)
+    if rc is not None:
+        check(result.returncode == rc, f"{' '.join(args)}: exit status {result.returncode}, want {rc}",
+              result.stdout, result.stderr)
+    return result
+
+
+def image_of(hex_file):
+    image = path("image.bin")
+    run("info", "--image", image, hex_file, rc=0)
+    with open(image, "rb") as f:
+        return f.read()
+
+
+def read(file):
+    with open(file, "rb") as f:
+        data = f.read()
+    check(len(data) == 0x10000, f"{file} holds {len(data)} bytes")
+    return data
+
+
+def last_line(text):
+    lines = text.rstrip("\n").split("\n")
+    return lines[-1]
+
+
+def start(*args):
+    return subprocess.Popen([EXE, *args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, bufsize=1)
+
+
+def read_until(process, pattern, limit=20):
+    """Lines of stdout up to the first that matches pattern."""
+    seen = []
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([process.stdout], [], [], 0.1)
+        if not ready:
+            continue
+        line = process.stdout.readline()
+        if not line:
+            break
+        seen.append(line)
+        if re.search(pattern, line):
+            return seen
+    process.kill()
+    fail(f"no line matching '{pattern}'", "".join(seen), process.stderr.read())
+
+
+def finish(process, seen):
+    out, err = process.communicate(timeout=20)
+    return process.returncode, "".join(seen) + out, err
+
+
+# --- cases ------------------------------------------------------------------
+
+def dump_matches_image():
+    """After a download the simulated flash holds the image over the region
+    of the mode and nothing else."""
+    for scenario, hex_file, end, extra in [("ext", EXT_HEX, 0x10000, []),
+                                           ("bootloader", BL_HEX, 0xF000, []),
+                                           ("onboard", OB_HEX, 0xF000, ["--delay", "1"])]:
+        image = image_of(hex_file)
+        check(image[0x8000:end] != b"\xff" * (end - 0x8000), f"{hex_file} has no data to compare")
+        dump = path(f"{scenario}.bin")
+        run("download", "--simulate", f"{scenario}:latency=0", "--yes", "--verify", "--simulate-dump", dump,
+            *extra, hex_file, rc=0)
+        flash = read(dump)
+        check(flash[0x8000:end] == image[0x8000:end], f"{scenario}: the flash differs from the image")
+        check(flash[:0x8000] == b"\xff" * 0x8000, f"{scenario}: written below the region")
+        check(flash[end:] == b"\xff" * (0x10000 - end), f"{scenario}: written above the region")
+
+
+def verify_only_after_download():
+    """Verify Only reads back the flash an earlier download left, and only
+    reads: init, calibration and one read per chunk."""
+    dump = path("flash.bin")
+    run("download", "--simulate", "ext:latency=0", "--yes", "--verify", "--simulate-dump", dump, EXT_HEX, rc=0)
+    again = run("download", "--simulate", "ext:latency=0", "--simulate-flash", dump, "--yes", "--verify-only",
+                "--json", EXT_HEX, rc=0)
+    summary = json.loads(again.stdout)
+    check(summary["result"] == "Download Success.", "verify only did not succeed", again.stdout, again.stderr)
+    check(summary["commands"] == 1 + CALIBRATION_READS + EXT_CHUNKS,
+          f"{summary['commands']} commands, want init, calibration and reads only", again.stdout, again.stderr)
+    check("Erase Block" not in again.stderr and "\nWrite " not in again.stderr, "verify only erased or wrote",
+          again.stdout, again.stderr)
+    check("Read 8000 ~ 8038...Success." in again.stderr, "no read of the first chunk", again.stdout, again.stderr)
+
+    # One byte off in the target, or an erased target: the verify fails.
+    flash = bytearray(read(dump))
+    flash[0x9000] ^= 0x01
+    changed = path("changed.bin")
+    with open(changed, "wb") as f:
+        f.write(flash)
+    off = run("download", "--simulate", "ext:latency=0", "--simulate-flash", changed, "--yes", "--verify-only",
+              EXT_HEX, rc=1)
+    check(last_line(off.stdout) == "Download Fail!", "a changed byte passed", off.stdout, off.stderr)
+    check("Read...Fail!" in off.stdout, "no failing verdict of the read pass", off.stdout, off.stderr)
+    erased = run("download", "--simulate", "ext:latency=0", "--yes", "--verify-only", EXT_HEX, rc=1)
+    check(last_line(erased.stdout) == "Download Fail!", "an erased target passed", erased.stdout, erased.stderr)
+
+
+def ctrl_c_during_write():
+    """Ctrl-C acts as Abort: the write pass stops after its current chunk,
+    the run ends with the abort text, the status is 130."""
+    image = image_of(EXT_HEX)
+    dump = path("flash.bin")
+    process = start("download", "--simulate", "ext:latency=3", "--yes", "--verify", "--simulate-dump", dump, EXT_HEX)
+    seen = read_until(process, r"^Write 8[0-9A-F]{3} ~ ")
+    process.send_signal(signal.SIGINT)
+    rc, out, err = finish(process, seen)
+    check(rc == 130, f"exit status {rc}, want 130", out, err)
+    check(last_line(out) == "F/W Update Abort.", "the abort text is not last", out, err)
+    check("Read..." not in out and "Download Success." not in out, "the run went on after the abort", out, err)
+    check("interrupted" in err, "no word of the interruption", out, err)
+    flash = read(dump)
+    check(flash[0x8000:0x8000 + CHUNK] == image[0x8000:0x8000 + CHUNK], "the first chunk was not written", out, err)
+    check(flash[0xFFC0:] != image[0xFFC0:], "the whole region was written despite the abort", out, err)
+
+
+def ctrl_c_while_waiting():
+    """Ctrl-C while waiting for a target ends the wait with status 130."""
+    process = start("connect", "--simulate", "ext", "--simulate-late", "600000", "--wait", "600")
+    seen = read_until(process, r"^Waiting for a target\.\.\.$")
+    process.send_signal(signal.SIGINT)
+    rc, out, err = finish(process, seen)
+    check(rc == 130, f"exit status {rc}, want 130", out, err)
+    check("interrupted" in err, "no word of the interruption", out, err)
+
+
+def json_summary():
+    """--json prints one object on stdout that scripts can read; the log goes
+    to stderr."""
+    listing = run("list", "--simulate", "ext", rc=0)
+    vendor, product = re.search(r"\n([0-9A-F]{4}):([0-9A-F]{4}) ", listing.stdout).groups()
+
+    good = run("download", "--simulate", "ext:latency=0", "--yes", "--verify", "--json", EXT_HEX, rc=0)
+    summary = json.loads(good.stdout)
+    want = {"command": "download", "mode": "ext", "vendor_id": vendor, "product_id": product,
+            "checksum": "00BF-317D", "result": "Download Success.", "success": True, "failures": 0,
+            "interrupted": False, "exit_status": 0,
+            "commands": 1 + CALIBRATION_READS + 8 + EXT_CHUNKS + EXT_CHUNKS}
+    for key, value in want.items():
+        check(summary.get(key) == value, f"{key} is {summary.get(key)!r}, want {value!r}", good.stdout, good.stderr)
+    check(re.fullmatch(r"\d+\.\d\d s", summary["elapsed"]) is not None, "elapsed time", good.stdout)
+    check(last_line(good.stderr) == "Download Success.", "the log is not on stderr", good.stdout, good.stderr)
+
+    bad = run("download", "--simulate", "ext:latency=0,fault=status:4@erase", "--yes", "--json", EXT_HEX, rc=1)
+    summary = json.loads(bad.stdout)
+    check(summary["result"] == "Download Fail!" and summary["success"] is False and summary["exit_status"] == 1,
+          "the failure is not in the summary", bad.stdout, bad.stderr)
+    check(summary["failures"] == 1, f"{summary['failures']} failures, want the refused erase", bad.stdout, bad.stderr)
+
+    none = run("connect", "--simulate", "none", "--json", rc=3)
+    summary = json.loads(none.stdout)
+    check(summary["result"] == "No Device." and summary["exit_status"] == 3, "no-target summary", none.stdout)
+
+
+def repeat_three_boards():
+    """--repeat runs once per board: a summary line each and a total."""
+    result = run("download", "--simulate", "ext:latency=0", "--yes", "--repeat", "--repeat-count", "3",
+                 "--simulate-swap", "30", EXT_HEX, rc=0)
+    lines = result.stdout.rstrip("\n").split("\n")
+    boards = [line for line in lines if line.startswith("Board ")]
+    check(len(boards) == 3 and all(re.fullmatch(rf"Board {n + 1}: Download Success\. \(\d+\.\d\d s\)", line)
+                                   for n, line in enumerate(boards)), "board lines", result.stdout, result.stderr)
+    check(lines[-1] == "Boards: 3, passed: 3, failed: 0", "total line", result.stdout, result.stderr)
+    check(lines.count("Remove the board.") == 2 and lines.count("Waiting for the next board...") == 2,
+          "no wait between the boards", result.stdout, result.stderr)
+
+    as_json = run("connect", "--simulate", "ext", "--repeat", "--repeat-count", "3", "--simulate-swap", "30", "--json",
+                  rc=0)
+    summary = json.loads(as_json.stdout)
+    check(len(summary["boards"]) == 3 and summary["passed"] == 3 and summary["failed"] == 0,
+          "boards in the summary", as_json.stdout, as_json.stderr)
+
+
+def repeat_waits_for_another_board():
+    """An On Board target restarted at the end of its download leaves and
+    comes back by itself: that is not the next board. Without a new board
+    the run waits until Ctrl-C."""
+    process = start("download", "--simulate", "onboard:latency=0", "--yes", "--delay", "1", "--repeat", OB_HEX)
+    seen = read_until(process, r"^Remove the board\.$")
+    time.sleep(2.0)  # the restarted board is back after 1 s
+    process.send_signal(signal.SIGINT)
+    rc, out, err = finish(process, seen)
+    check(rc == 130, f"exit status {rc}, want 130", out, err)
+    check("Board 1: Restart Device -> Free Run...Success." in out and "Board 2:" not in out,
+          "the restarted board was taken for the next one", out, err)
+    check(last_line(out) == "Boards: 1, passed: 1, failed: 0", "total line", out, err)
+
+
+def log_file():
+    """--log holds the whole log as plain text: what stdout shows, also under --quiet."""
+    log = path("log.txt")
+    loud = run("download", "--simulate", "ext:latency=0", "--yes", "--verify", "--log", log, EXT_HEX, rc=0)
+    with open(log) as f:
+        text = f.read()
+    check(text == loud.stdout, "the log file differs from the log", loud.stdout, text)
+    check("\x1b" not in text, "colour codes in the log file", text)
+    quiet = run("download", "--simulate", "ext:latency=0", "--yes", "--verify", "--quiet", "--log", log, EXT_HEX, rc=0)
+    check(quiet.stdout == "Download Success.\n", "--quiet printed more than the result", quiet.stdout)
+    with open(log) as f:
+        check(f.read() == loud.stdout, "the log file under --quiet is not the whole log")
+
+
+def on_terminal(args, typed="", env_extra=None):
+    """Runs with stdin and stdout on a pseudo terminal; returns status and output."""
+    master, slave = pty.openpty()
+    env = dict(os.environ)
+    env.pop("NO_COLOR", None)
+    env.update(env_extra or {})
+    process = subprocess.Popen([EXE, *args], stdin=slave, stdout=slave, stderr=subprocess.PIPE, env=env)
+    os.close(slave)
+    if typed:
+        os.write(master, typed.encode())
+    output = b""
+    while True:
+        try:
+            ready, _, _ = select.select([master], [], [], 20)
+            if not ready:
+                break
+            piece = os.read(master, 4096)
+        except OSError:  # the program has closed its side
+            break
+        if not piece:
+            break
+        output += piece
+    os.close(master)
+    process.wait(timeout=20)
+    return process.returncode, output.decode(errors="replace").replace("\r\n", "\n"), process.stderr.read().decode()
+
+
+def colour_on_terminal():
+    """Colours on a terminal, none with NO_COLOR."""
+    args = ["restart", "--simulate", "ext"]
+    rc, out, err = on_terminal(args)
+    check(rc == 0, f"exit status {rc}", out, err)
+    check("\x1b[34mRestart...\x1b[0m\n" in out, "the blue log line is not blue", out, err)
+    check(out.endswith("\x1b[32mRestart Device -> Free Run...Success.\x1b[0m\n"), "the result is not green", out, err)
+    check("\n------------------------------\n" in out, "the black separator is coloured", out, err)
+    rc, out, err = on_terminal(args, env_extra={"NO_COLOR": "1"})
+    check(rc == 0 and "\x1b" not in out, "colour codes despite NO_COLOR", out, err)
+
+
+def confirm_on_terminal():
+    """Without --yes the terminal answers the confirmation."""
+    rc, out, err = on_terminal(["download", "--simulate", "ext:latency=0", EXT_HEX], typed="y\n",
+                               env_extra={"NO_COLOR": "1"})
+    check(rc == 0 and out.endswith("Download Success.\n"), f"answered yes: exit status {rc}", out, err)
+    check("Download? [y/N]" in err, "no question asked", out, err)
+    rc, out, err = on_terminal(["download", "--simulate", "ext:latency=0", EXT_HEX], typed="n\n",
+                               env_extra={"NO_COLOR": "1"})
+    check(rc == 1 and "Download Success." not in out and "Write " not in out, f"answered no: exit status {rc}",
+          out, err)
+    check("not confirmed" in err, "no word of the refusal", out, err)
+
+
+CASES = {case.__name__: case for case in (
+    dump_matches_image, verify_only_after_download, ctrl_c_during_write, ctrl_c_while_waiting, json_summary,
+    repeat_three_boards, repeat_waits_for_another_board, log_file, colour_on_terminal, confirm_on_terminal)}
+
+if __name__ == "__main__":
+    if CASE not in CASES:
+        sys.exit(f"unknown case {CASE}; cases: {', '.join(CASES)}")
+    CASES[CASE]()

@@ -176,12 +176,16 @@ bool HidController::Open(HidDevice& device)
                 Deliver(target, report, length);
             return;
         }
-        std::unique_lock lock(sink->mutex);
-        if (sink->stopped)
-            return;
-        sink->length = std::min(length, sizeof sink->report);
-        std::memcpy(sink->report, report, sink->length);
-        sink->full = true;
+        {
+            std::lock_guard guard(sink->mutex);
+            if (sink->stopped)
+                return;
+            sink->length = std::min(length, sizeof sink->report);
+            std::memcpy(sink->report, report, sink->length);
+            sink->full = true;
+        }
+        // Posted and signalled with the mailbox unlocked, so that neither
+        // thread wakes only to block on the other's lock.
         loop_.Post([this, sink, target, alive] {
             std::uint8_t local[64];
             std::size_t n = 0;
@@ -194,10 +198,13 @@ bool HidController::Open(HidDevice& device)
             }
             if (!alive.expired() && !sink->stopped)
                 Deliver(target, local, n);
-            std::lock_guard guard(sink->mutex);
-            sink->full = false;
+            {
+                std::lock_guard guard(sink->mutex);
+                sink->full = false;
+            }
             sink->handled.notify_all();
         });
+        std::unique_lock lock(sink->mutex);
         sink->handled.wait(lock, [&] { return !sink->full || sink->stopped; });
     });
     return true;

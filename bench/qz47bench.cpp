@@ -235,6 +235,13 @@ int main(int argc, char** argv)
     const int exchanges = Argument(argc, argv, "--exchanges", 20000);
     const int runs = Argument(argc, argv, "--runs", 5);
 
+    // The figures are real time: other work on the machine shows in them.
+    if (std::FILE* load = std::fopen("/proc/loadavg", "r")) {
+        double oneMinute = 0;
+        if (std::fscanf(load, "%lf", &oneMinute) == 1)
+            std::printf("load average of the machine: %.2f\n", oneMinute);
+        std::fclose(load);
+    }
     MeasureHostOverhead(exchanges);
 
     std::printf("2./3. EXT-Download region, target answering after 1 ms, %d runs:\n", runs);
@@ -247,7 +254,8 @@ int main(int argc, char** argv)
     }
     const double ratio = Median(ratios);
     const double cpu = Median(host);
-    std::printf("2. total time / ideal (median): %.3f (goal <= 1.05) %s\n", ratio, ratio <= 1.05 ? "met" : "MISSED");
+    std::printf("2. total time / ideal (median): %.3f (goal <= 1.05) %s; best run %.3f\n", ratio,
+                ratio <= 1.05 ? "met" : "MISSED", *std::min_element(ratios.begin(), ratios.end()));
     std::printf("3. host processor time / wall time (median): %.3f (goal <= 0.10) %s; whole process without the "
                 "simulated target %.3f\n",
                 cpu, cpu <= 0.10 ? "met" : "MISSED", Median(process));

@@ -6,8 +6,9 @@
 #
 # The guest boots Debian's own kernel under qemu (software emulation, one
 # CPU), shares the host's root read-only over 9p, chroots into it and runs
-# COMMAND in the current directory; /tmp and /run are fresh tmpfs there. No
-# udev daemon runs in the guest.
+# COMMAND in the current directory; /run is a fresh tmpfs there and HOME and
+# TMPDIR point into it (/tmp stays the host's, read-only, since the build may
+# live there). No udev daemon runs in the guest.
 #
 # Environment:
 #   QZ47_QEMU_CACHE   folder for the kernel and its modules (default: ./qemu-cache)
@@ -135,7 +136,7 @@ cp "$kdir/modules.order" "$initrd/modules.order"
 # The command, run in the guest from the current directory.
 {
     echo "cd $(printf '%q' "$PWD") || exit 1"
-    echo "export HOME=/tmp TMPDIR=/tmp XDG_RUNTIME_DIR=/run/user QZ47_QEMU_GUEST=1 QT_QPA_PLATFORM=offscreen"
+    echo "export HOME=/run/tmp TMPDIR=/run/tmp XDG_RUNTIME_DIR=/run/user QZ47_QEMU_GUEST=1 QT_QPA_PLATFORM=offscreen"
     printf 'exec'
     printf ' %q' "$@"
     echo
@@ -156,8 +157,7 @@ if mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=262144,cache=loose host
     mount -t sysfs sysfs /host/sys
     mount -t devtmpfs devtmpfs /host/dev
     mount -t tmpfs tmpfs /host/run
-    mount -t tmpfs tmpfs /host/tmp
-    mkdir -p /host/run/user /host/dev/pts /host/dev/shm
+    mkdir -p /host/run/user /host/run/tmp /host/dev/pts /host/dev/shm
     mount -t devpts devpts /host/dev/pts
     mount -t tmpfs tmpfs /host/dev/shm
     cp /command.sh /host/run/qz47-command.sh

@@ -130,12 +130,22 @@ std::unique_ptr<OneShotTimer> EventQueueLoop::CreateTimer(std::function<void()> 
 bool EventQueueLoop::RunReady()
 {
     bool ran = false;
-    std::deque<std::function<void()>> batch;
+    // The calls posted before this turn, one at a time, so that a call may
+    // itself pump the loop (a nested wait) without disturbing this turn.
+    std::size_t pending = 0;
     {
         std::lock_guard lock(mutex_);
-        batch.swap(posted_);
+        pending = posted_.size();
     }
-    for (auto& fn : batch) {
+    for (; pending > 0; --pending) {
+        std::function<void()> fn;
+        {
+            std::lock_guard lock(mutex_);
+            if (posted_.empty())
+                break;
+            fn = std::move(posted_.front());
+            posted_.pop_front();
+        }
         fn();
         ran = true;
     }

@@ -63,3 +63,20 @@ TEST(EventQueueLoop, InvokeAndWaitFromAnotherThreadRunsOnTheLoopThread)
     other.join();
     EXPECT_TRUE(onLoopThread);
 }
+
+TEST(EventQueueLoop, APostedCallMayPumpTheLoopItself)
+{
+    // A handler that waits (and so pumps) inside a turn must see the calls
+    // posted after it, and every call runs exactly once.
+    EventQueueLoop loop(EventQueueLoop::Clock::Manual);
+    std::vector<int> order;
+    loop.Post([&] {
+        order.push_back(1);
+        loop.ProcessMessages();
+        order.push_back(3);
+    });
+    loop.Post([&] { order.push_back(2); });
+    loop.ProcessMessages();
+    loop.ProcessMessages();
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}

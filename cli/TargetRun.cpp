@@ -30,6 +30,11 @@
 namespace {
 
 constexpr std::uint32_t RestartSettleExtraMs = 3000;
+// A board that has just arrived may bring its interfaces one after the
+// other; a device change in the middle of an exchange would cost it its
+// reply. The run starts once the set has been quiet this long.
+constexpr std::uint32_t ArrivalQuietMs = 500;
+constexpr int ArrivalQuietTries = 10;
 
 bool IsTerminal(int fd)
 {
@@ -90,6 +95,7 @@ private:
     bool PumpUntil(const std::function<bool()>& done, std::uint32_t ms);
 
     bool WaitForTarget();
+    bool LetArrivalSettle();
     int ReportNoTarget();
     int CheckCommandAvailable();
     RunRecord RunOnce();
@@ -200,12 +206,22 @@ bool TargetRun::WaitForTarget()
         return Present();
     if (options_.Repeat && options_.WaitMs == 0) {
         ui_.Say("Waiting for a board...", Colour::Blue);
-        return PumpUntil([this] { return Present(); }, 0);
+        return PumpUntil([this] { return Present(); }, 0) && LetArrivalSettle();
     }
     if (options_.WaitMs == 0)
         return false;
     ui_.Say("Waiting for a target...", Colour::Blue);
-    return PumpUntil([this] { return Present(); }, options_.WaitMs);
+    return PumpUntil([this] { return Present(); }, options_.WaitMs) && LetArrivalSettle();
+}
+
+bool TargetRun::LetArrivalSettle()
+{
+    for (int i = 0; i < ArrivalQuietTries && !Interrupted(); ++i) {
+        const int seen = changes_;
+        if (!PumpUntil([&] { return changes_ != seen; }, ArrivalQuietMs))
+            break;
+    }
+    return Present() && !Interrupted();
 }
 
 int TargetRun::ReportNoTarget()
@@ -329,7 +345,7 @@ bool TargetRun::NextBoard(const RunRecord& last)
     if (!PumpUntil([this] { return !Present(); }, 0))
         return false;
     ui_.Say("Waiting for the next board...", Colour::Blue);
-    return PumpUntil([this] { return Present(); }, 0);
+    return PumpUntil([this] { return Present(); }, 0) && LetArrivalSettle();
 }
 
 int TargetRun::Finish(const std::vector<RunRecord>& runs)

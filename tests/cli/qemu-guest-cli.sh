@@ -1,0 +1,135 @@
+#!/bin/sh
+# qz47flash-cli on the Linux back end, against simulated targets that the
+# kernel's own HID stack (uhid, hid-generic, hidraw) serves. Runs as root in
+# the qemu guest of scripts/qemu-test.sh:
+#   qemu-guest-cli.sh CLI UHID_TARGETS SAMPLES
+# Exit status: the number of failed checks (0: all passed).
+set -u
+cli=$1
+targets=$2
+samples=$3
+work=$(mktemp -d)
+failures=0
+server=
+
+say() { echo "cli-guest: $*"; }
+fail() {
+    say "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+show() {
+    sed 's/^/    out: /' "$work/out" | tail -n 15
+    sed 's/^/    err: /' "$work/err" | tail -n 8
+}
+
+# Serves a scenario until stop; returns once a target is listed.
+serve() {
+    "$targets" "$1" 900 2>"$work/uhid" &
+    server=$!
+    tries=0
+    while [ $tries -lt 100 ]; do
+        if "$cli" list >/dev/null 2>&1; then
+            return 0
+        fi
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+    fail "$1: no target was listed"
+    cat "$work/uhid"
+    return 1
+}
+
+stop() {
+    kill "$server" 2>/dev/null
+    wait "$server" 2>/dev/null
+    server=
+    sleep 0.3 # the nodes go away
+}
+
+# expect NAME STATUS LAST-LINE ARGS...: runs the program for at most 90 s and
+# checks its exit status and the last line of its standard output.
+expect() {
+    name=$1
+    want=$2
+    last=$3
+    shift 3
+    timeout 90 "$cli" "$@" >"$work/out" 2>"$work/err" </dev/null
+    status=$?
+    got=$(tail -n 1 "$work/out")
+    if [ "$status" != "$want" ] || [ "$got" != "$last" ]; then
+        fail "$name: exit status $status (want $want), last line '$got' (want '$last')"
+        show
+        return 1
+    fi
+    say "ok: $name"
+}
+
+# contains NAME TEXT: the last run's standard output holds the line TEXT.
+contains() {
+    if ! grep -qxF "$2" "$work/out"; then
+        fail "$1: no line '$2'"
+        show
+    fi
+}
+
+ext_hex=$samples/ext-demo.hex
+bl_hex=$samples/bootloader-demo.hex
+ob_hex=$samples/onboard-demo.hex
+
+# Download with verify into a target of each mode; On Board through its
+# feature-report entry, ending with the restart.
+if serve "ext:latency=0"; then
+    expect "download ext" 0 "Download Success." download --verify --yes "$ext_hex"
+    contains "download ext" "Read...Pass."
+    # The restarted target leaves the bus for the delay; --wait finds it again.
+    expect "restart ext" 0 "Restart Device -> Free Run...Success." restart --delay 3
+    expect "connect after restart" 0 "Init Device...Success!" connect --wait 30
+    contains "connect after restart" "Waiting for a target..."
+    stop
+fi
+if serve "bootloader:latency=0"; then
+    expect "download bootloader" 0 "Download Success." download --verify --yes "$bl_hex"
+    stop
+fi
+if serve "onboard:latency=0"; then
+    expect "download onboard" 0 "Restart Device -> Free Run...Success." download --verify --yes --delay 3 "$ob_hex"
+    contains "download onboard" "Download Success."
+    # Restarted at the end of its download, the target comes back after the
+    # delay with its firmware; the entry sequence is needed again.
+    expect "find it again" 0 "Download Success." download --verify-only --yes --wait 30 "$ob_hex"
+    contains "find it again" "Waiting for a target..."
+    stop
+fi
+
+# A target unplugged in the middle of the write pass: the run ends, nothing hangs.
+if serve "ext:latency=0,fault=unplug@120"; then
+    expect "unplugged mid-write" 1 "Download Fail!" download --yes "$ext_hex"
+    contains "unplugged mid-write" "No Device."
+    stop
+fi
+
+# Two boards: refused as the window refuses them; list shows both, and
+# --device takes one of them by its hidraw node.
+if serve "two-onboard"; then
+    expect "two boards" 4 "" download --yes "$ob_hex"
+    grep -q "Find multiple devices!" "$work/err" || fail "two boards: no warning"
+    "$cli" list >"$work/out" 2>"$work/err"
+    node=$(awk '$5 ~ /^\/sys\// { print $5 }' "$work/out" | tail -n 1 | sed 's|.*/||')
+    if [ "$(grep -c '^[0-9A-F]\{4\}:[0-9A-F]\{4\} ' "$work/out")" != 2 ] || [ -z "$node" ]; then
+        fail "list: want two targets"
+        show
+    else
+        "$cli" list --device "/dev/$node" >"$work/out" 2>"$work/err"
+        say "list --device /dev/$node"
+        if [ "$(grep -c "/$node\$\|/$node " "$work/out")" != 1 ] || [ "$(wc -l <"$work/out")" != 2 ]; then
+            fail "list --device /dev/$node: want exactly that interface"
+            show
+        fi
+    fi
+    stop
+fi
+
+rm -rf "$work"
+say "$failures failed"
+exit "$failures"

@@ -102,6 +102,20 @@ if serve "onboard:latency=0"; then
     stop
 fi
 
+# A board the system does not let this user open: the message names the node
+# and the udev rule that grants access.
+if serve "ext:latency=0"; then
+    setpriv --reuid=65534 --regid=65534 --clear-groups "$cli" restart >"$work/out" 2>"$work/err" </dev/null
+    status=$?
+    if [ "$status" != 3 ] || ! grep -q "No permission to open /dev/hidraw[0-9]*\..*70-qz47flash\.rules" "$work/err"; then
+        fail "no permission: exit status $status (want 3) and the node and udev rule named"
+        show
+    else
+        say "ok: no permission"
+    fi
+    stop
+fi
+
 # A target unplugged in the middle of the write pass: the run ends, nothing hangs.
 if serve "ext:latency=0,fault=unplug@120"; then
     expect "unplugged mid-write" 1 "Download Fail!" download --yes "$ext_hex"

@@ -313,6 +313,9 @@ void TargetRun::PrintFinal(const RunRecord& run)
     if (run.Results.empty() && run.Boxes.empty())
         err_ << "qz47flash-cli: nothing was done"
              << (run.Command == TargetCommand::Download ? " (the download was not confirmed)\n" : "\n");
+    // A second interface (an On Board target's bridge) the system would not open.
+    if (!RunSucceeded(run) && !hid_->LastOpenError().empty())
+        err_ << hid_->LastOpenError() << "\n";
     if (run.Command == TargetCommand::Connect && run.InitStatus > 0)
         err_ << "qz47flash-cli: the target answered the init command with status " << run.InitStatus << "\n";
     if (run.Interrupted)

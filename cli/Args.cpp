@@ -4,7 +4,7 @@
 
 namespace {
 
-const OptionSpec* FindOption(std::span<const OptionSpec> options, std::string_view name)
+const OptionInfo* FindOption(std::span<const OptionInfo> options, std::string_view name)
 {
     for (const auto& option : options)
         if (option.Name == name)
@@ -20,7 +20,7 @@ const std::string* ParsedArgs::Value(std::string_view name) const
     return it == Values.end() ? nullptr : &it->second;
 }
 
-bool ParseArgs(const std::vector<std::string>& args, std::span<const OptionSpec> options, ParsedArgs& out,
+bool ParseArgs(const std::vector<std::string>& args, std::span<const OptionInfo> options, ParsedArgs& out,
                std::string& error)
 {
     out = {};
@@ -37,7 +37,7 @@ bool ParseArgs(const std::vector<std::string>& args, std::span<const OptionSpec>
         }
         const auto equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
-        const OptionSpec* option = FindOption(options, name);
+        const OptionInfo* option = FindOption(options, name);
         if (option == nullptr) {
             error = "unknown option '" + name + "'";
             return false;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-struct OptionSpec {
+struct OptionInfo {
     std::string_view Name;  // with its dashes: "--mode"
     bool TakesValue = false;
 };
@@ -24,7 +24,7 @@ struct ParsedArgs {
 
 // Accepts "--name value", "--name=value" and flags; "--" ends the options.
 // On an unknown option or a missing value returns false with a message.
-bool ParseArgs(const std::vector<std::string>& args, std::span<const OptionSpec> options, ParsedArgs& out,
+bool ParseArgs(const std::vector<std::string>& args, std::span<const OptionInfo> options, ParsedArgs& out,
                std::string& error);
 
 // "ext", "bootloader" or "onboard" as the mode selector's item index.

@@ -24,7 +24,7 @@ constexpr const char* InfoUsage =
     "  --image FILE    also write the 65,536-byte image to FILE\n"
     "  --help          show this text\n";
 
-constexpr OptionSpec InfoOptions[] = {
+constexpr OptionInfo InfoOptions[] = {
     {"--mode", true},
     {"--image", true},
     {"--help", false},

@@ -36,7 +36,7 @@ constexpr const char* ListUsage =
     "Exit status: 0 when at least one interface is listed, 3 when none, 2 for a\n"
     "usage error.\n";
 
-constexpr OptionSpec ListOptions[] = {
+constexpr OptionInfo ListOptions[] = {
     {"--device", true},
     {"--device-table", true},
     {"--simulate", true},

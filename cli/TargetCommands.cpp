@@ -21,7 +21,7 @@ enum CommandBits : unsigned {
 };
 
 struct TargetOption {
-    OptionSpec Spec;
+    OptionInfo Info;
     unsigned Commands;
     const char* Argument;  // the value's name in the help, or ""
     const char* Help;
@@ -101,7 +101,7 @@ void PrintOptions(std::ostream& out, TargetCommand command, bool testingAids)
     for (const TargetOption& option : TargetOptions) {
         if ((option.Commands & BitOf(command)) == 0 || option.TestingAid != testingAids)
             continue;
-        std::string left = "  " + std::string(option.Spec.Name);
+        std::string left = "  " + std::string(option.Info.Name);
         if (*option.Argument != '\0')
             left += std::string(" ") + option.Argument;
         out << left << std::string(left.size() < 26 ? 26 - left.size() : 1, ' ') << option.Help << "\n";
@@ -118,13 +118,13 @@ void PrintUsage(std::ostream& out, TargetCommand command)
     out << "\n" << ExitStatusText;
 }
 
-std::vector<OptionSpec> OptionsOf(TargetCommand command)
+std::vector<OptionInfo> OptionsOf(TargetCommand command)
 {
-    std::vector<OptionSpec> specs;
+    std::vector<OptionInfo> infos;
     for (const TargetOption& option : TargetOptions)
         if ((option.Commands & BitOf(command)) != 0)
-            specs.push_back(option.Spec);
-    return specs;
+            infos.push_back(option.Info);
+    return infos;
 }
 
 bool ParseInteger(const std::string& text, long min, long max, long& value)
@@ -265,11 +265,11 @@ bool ReadOptions(TargetCommand command, const ParsedArgs& parsed, TargetRunOptio
 
 int RunCommandLine(TargetCommand command, const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
-    const std::vector<OptionSpec> specs = OptionsOf(command);
+    const std::vector<OptionInfo> infos = OptionsOf(command);
     ParsedArgs parsed;
     std::string error;
     TargetRunOptions options;
-    if (!ParseArgs(args, specs, parsed, error) ||
+    if (!ParseArgs(args, infos, parsed, error) ||
         (!parsed.Has("--help") && !ReadOptions(command, parsed, options, error))) {
         err << "qz47flash-cli " << CommandName(command) << ": " << error << "\n\n";
         PrintUsage(err, command);

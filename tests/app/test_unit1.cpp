@@ -5,6 +5,7 @@
 #include "device/DeviceTables.h"
 #include "hid/HidBackend.h"
 #include "hid/HidController.h"
+#include "fakes/NullHidBackend.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,19 +19,8 @@
 
 namespace {
 
-class NoInterfaces : public HidBackend {
-public:
-    std::vector<HidInterfaceInfo> Scan() override { return {}; }
-    std::unique_ptr<HidConnection> Open(const HidInterfaceInfo&, std::string& error) override
-    {
-        error = "none";
-        return nullptr;
-    }
-    void Watch(std::function<void()>) override {}
-};
-
 // One EXT-Download target that the system does not let us open.
-class RefusedTarget : public NoInterfaces {
+class RefusedTarget : public NullHidBackend {
 public:
     std::vector<HidInterfaceInfo> Scan() override
     {
@@ -73,7 +63,7 @@ private slots:
     void init()
     {
         loop = std::make_unique<QtEventLoop>();
-        form = std::make_unique<TForm1>(nullptr, *loop, std::make_unique<NoInterfaces>(), tables, QStringList{});
+        form = std::make_unique<TForm1>(nullptr, *loop, std::make_unique<NullHidBackend>(), tables, QStringList{});
     }
     void cleanup()
     {

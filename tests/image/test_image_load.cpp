@@ -4,6 +4,7 @@
 #include "core/Session.h"
 #include "device/DeviceTables.h"
 #include "fakes/FakeOperator.h"
+#include "fakes/NullHidBackend.h"
 #include "hid/HidController.h"
 
 #include <gtest/gtest.h>
@@ -15,17 +16,6 @@ namespace {
 
 const std::string ExtDemo = std::string(QZ47_SAMPLES_DIR) + "/ext-demo.hex";
 const std::string ExtDemoChecksum = "00BF-317D";
-
-class NoInterfaces : public HidBackend {
-public:
-    std::vector<HidInterfaceInfo> Scan() override { return {}; }
-    std::unique_ptr<HidConnection> Open(const HidInterfaceInfo&, std::string& error) override
-    {
-        error = "no interfaces";
-        return nullptr;
-    }
-    void Watch(std::function<void()>) override {}
-};
 
 // Records the order of tones, boxes, log lines and results, and the refresh
 // flag of results.
@@ -64,7 +54,7 @@ class ImageLoadTest : public ::testing::Test {
 protected:
     RecordingOperator ui;
     EventQueueLoop loop{EventQueueLoop::Clock::Manual};
-    HidController hid{loop, std::make_unique<NoInterfaces>()};
+    HidController hid{loop, std::make_unique<NullHidBackend>()};
     DeviceTables tables;
     Session session{ui, loop, hid, tables};
     std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /

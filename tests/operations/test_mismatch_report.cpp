@@ -1,6 +1,6 @@
 #include "operations/MismatchReport.h"
 
-#include "NullHidBackend.h"
+#include "fakes/NullHidBackend.h"
 #include "core/EventQueueLoop.h"
 #include "device/DeviceTables.h"
 #include "fakes/FakeOperator.h"

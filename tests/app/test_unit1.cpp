@@ -166,6 +166,8 @@ private slots:
                            static_cast<QWidget*>(form->CheckBoxVerify), static_cast<QWidget*>(form->BitBtnFlashTest),
                            static_cast<QWidget*>(form->BitBtnRestart), static_cast<QWidget*>(form->BitBtnConnect)})
             QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
+        if (qEnvironmentVariableIsSet("QZ47_SCREENSHOT_DIR"))
+            form->grab().save(qEnvironmentVariable("QZ47_SCREENSHOT_DIR") + "/window-no-device.png");
     }
 
     void refusedAccessIsLoggedOnce()

@@ -3,58 +3,51 @@
 #include <algorithm>
 #include <chrono>
 
+// A timer keeps its own due time and is looked at by the loop on every turn,
+// so arming it allocates nothing.
 class QueueTimer : public OneShotTimer {
 public:
-    QueueTimer(EventQueueLoop& loop, std::function<void()> onTimer) : loop_(loop), onTimer_(std::move(onTimer)) {}
-    ~QueueTimer() override { Stop(); }
+    QueueTimer(EventQueueLoop& loop, std::function<void()> onTimer) : loop_(loop), onTimer_(std::move(onTimer))
+    {
+        loop_.timers_.push_back(this);
+    }
+    ~QueueTimer() override { std::erase(loop_.timers_, this); }
 
     bool Enabled() const override { return enabled_; }
     void SetEnabled(bool enabled) override
     {
-        if (enabled == enabled_)
-            return;
+        if (enabled && !enabled_)
+            due_ = loop_.NowMs() + interval_;
         enabled_ = enabled;
-        if (enabled)
-            Start();
-        else
-            Stop();
     }
     std::uint32_t Interval() const override { return interval_; }
     void SetInterval(std::uint32_t ms) override
     {
         interval_ = ms;
-        if (enabled_) {
-            Stop();
-            Start();
-        }
+        if (enabled_)
+            due_ = loop_.NowMs() + interval_;
+    }
+
+    bool DueBy(std::uint64_t now) const { return enabled_ && due_ <= now; }
+    bool Pending(std::uint64_t& due) const
+    {
+        if (enabled_)
+            due = std::min(due, due_);
+        return enabled_;
+    }
+    // While enabled it goes on firing every interval.
+    void Fire(std::uint64_t now)
+    {
+        due_ = now + interval_;
+        onTimer_();
     }
 
 private:
-    void Start()
-    {
-        scheduled_ = true;
-        key_ = loop_.Schedule(loop_.NowMs() + interval_, [this] { Fire(); });
-    }
-    void Stop()
-    {
-        if (scheduled_)
-            loop_.Cancel(key_);
-        scheduled_ = false;
-    }
-    void Fire()
-    {
-        scheduled_ = false;
-        onTimer_();
-        if (enabled_ && !scheduled_)
-            Start();
-    }
-
     EventQueueLoop& loop_;
     std::function<void()> onTimer_;
     bool enabled_ = false;
-    bool scheduled_ = false;
     std::uint32_t interval_ = 1000;
-    EventQueueLoop::Key key_{};
+    std::uint64_t due_ = 0;
 };
 
 EventQueueLoop::EventQueueLoop(Clock clock)
@@ -77,11 +70,6 @@ EventQueueLoop::Key EventQueueLoop::Schedule(std::uint64_t due, std::function<vo
     Key key{due, ++sequence_};
     timed_.emplace(key, std::move(fn));
     return key;
-}
-
-void EventQueueLoop::Cancel(const Key& key)
-{
-    timed_.erase(key);
 }
 
 void EventQueueLoop::Post(std::function<void()> fn)
@@ -157,36 +145,51 @@ bool EventQueueLoop::RunReady()
         node.mapped()();
         ran = true;
     }
+    // A handler may make or destroy timers: walk by index.
+    for (std::size_t i = 0; i < timers_.size(); ++i) {
+        if (timers_[i]->DueBy(now)) {
+            timers_[i]->Fire(now);
+            ran = true;
+        }
+    }
     return ran;
+}
+
+bool EventQueueLoop::NextDue(std::uint64_t& due) const
+{
+    due = timed_.empty() ? UINT64_MAX : timed_.begin()->first.first;
+    bool any = !timed_.empty();
+    for (const QueueTimer* timer : timers_)
+        any = timer->Pending(due) || any;
+    return any;
 }
 
 void EventQueueLoop::ProcessMessages()
 {
     if (RunReady())
         return;
+    std::uint64_t due = 0;
     if (clock_ == Clock::Manual) {
         bool postedMeanwhile = false;
         {
             // Another thread (a reading thread) may still post; give it a moment.
             std::unique_lock lock(mutex_);
-            if (posted_.empty() && timed_.empty())
+            if (posted_.empty() && !NextDue(due))
                 wake_.wait_for(lock, std::chrono::milliseconds(20), [&] { return !posted_.empty() || terminated_; });
             postedMeanwhile = !posted_.empty();
         }
-        if (!postedMeanwhile && !timed_.empty())
-            manualNow_ = std::max(manualNow_, timed_.begin()->first.first);
+        if (!postedMeanwhile && NextDue(due))
+            manualNow_ = std::max(manualNow_, due);
         RunReady();
         return;
     }
     {
         std::unique_lock lock(mutex_);
         auto ready = [&] { return !posted_.empty() || terminated_; };
-        if (timed_.empty()) {
+        if (!NextDue(due))
             wake_.wait(lock, ready);
-        } else {
-            const auto due = start_ + std::chrono::milliseconds(timed_.begin()->first.first);
-            wake_.wait_until(lock, due, ready);
-        }
+        else
+            wake_.wait_until(lock, start_ + std::chrono::milliseconds(due), ready);
     }
     RunReady();
 }
@@ -202,8 +205,9 @@ void EventQueueLoop::Sleep(std::uint32_t ms)
 void EventQueueLoop::Advance(std::uint64_t ms)
 {
     const std::uint64_t target = manualNow_ + ms;
-    while (!timed_.empty() && timed_.begin()->first.first <= target) {
-        manualNow_ = std::max(manualNow_, timed_.begin()->first.first);
+    std::uint64_t due = 0;
+    while (NextDue(due) && due <= target) {
+        manualNow_ = std::max(manualNow_, due);
         RunReady();
     }
     manualNow_ = target;
@@ -223,6 +227,7 @@ bool EventQueueLoop::RunUntil(const std::function<bool()>& pred, std::uint64_t l
 
 bool EventQueueLoop::Idle() const
 {
+    std::uint64_t due = 0;
     std::lock_guard lock(mutex_);
-    return posted_.empty() && timed_.empty();
+    return posted_.empty() && !NextDue(due);
 }

@@ -11,6 +11,9 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
+
+class QueueTimer;
 
 // An event loop of plain C++ for the command line and the tests. With the
 // real clock a turn blocks until the next posted call or timer; with the
@@ -48,8 +51,9 @@ private:
     friend class QueueTimer;
     using Key = std::pair<std::uint64_t, std::uint64_t>;  // due time, sequence
     Key Schedule(std::uint64_t due, std::function<void()> fn);
-    void Cancel(const Key& key);
     bool RunReady();
+    // The earliest due time of a delayed call or an enabled timer; false when none.
+    bool NextDue(std::uint64_t& due) const;
 
     const Clock clock_;
     const std::thread::id owner_;
@@ -62,4 +66,5 @@ private:
     std::deque<std::function<void()>> posted_;
     std::map<Key, std::function<void()>> timed_;  // loop thread only
     std::uint64_t sequence_ = 0;
+    std::vector<QueueTimer*> timers_;  // loop thread only
 };

@@ -167,6 +167,36 @@ private slots:
             rig.form->grab().save(qEnvironmentVariable("QZ47_SCREENSHOT_DIR") + "/window-" +
                                   QString(QTest::currentDataTag()).replace(' ', '-') + ".png");
     }
+
+    // The window stays responsive inside a run: Abort is clicked while the
+    // write pass waits for replies, and the run ends after the current chunk.
+    void abortDuringTheWritePass()
+    {
+        BoxAnswerer answerer;
+        const QString path = QStringLiteral(QZ47_SAMPLES_DIR "/ext-demo.hex");
+        Rig rig(TargetMode::ExtDownload, 0, {path});
+        rig.form->show();
+        QTRY_COMPARE(rig.form->PanelResult->text(), QString("Ready."));
+        QTimer abort;
+        abort.setInterval(10);
+        QObject::connect(&abort, &QTimer::timeout, [&] {
+            if (rig.form->RichEdit1->toPlainText().contains("Write 8039 ~ 8071...Success.")) {
+                QTest::mouseClick(rig.form->BitBtn1, Qt::LeftButton);
+                abort.stop();
+            }
+        });
+        abort.start();
+        QTest::mouseClick(rig.form->ButtonDownload, Qt::LeftButton);
+
+        QCOMPARE(rig.form->PanelResult->text(), QString("F/W Update Abort."));
+        QCOMPARE(rig.form->PanelResult->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+        const QString log = rig.form->RichEdit1->toPlainText();
+        QVERIFY(!log.contains("Read..."));
+        QVERIFY(!log.contains("Write FFCE"));
+        // The controls come back once the run has ended.
+        QVERIFY(rig.form->ButtonDownload->isEnabled());
+        QVERIFY(rig.form->ComboBox1->isEnabled());
+    }
 };
 
 QTEST_MAIN(TestWindowTargets)

@@ -112,7 +112,14 @@ bool ErasePass(Session& session, const FlashRegionInfo& region)
     return EndPass(session, region, success);
 }
 
-bool WritePass(Session& session, const FlashRegionInfo& region)
+namespace {
+
+// The write and verify passes: one command per chunk, each chunk compared
+// with the data the reply brought into the capture. goOn decides after each
+// command, from its result and the success so far, whether the pass continues.
+template <typename GoOn>
+bool ChunkPass(Session& session, const FlashRegionInfo& region, std::uint8_t command, FlashBuffer& capture,
+               GoOn goOn)
 {
     BeginPass(session, region);
     CommandPacket packet{};
@@ -121,16 +128,17 @@ bool WritePass(Session& session, const FlashRegionInfo& region)
     bool mismatch = false;
     while (walk.Offset < region.Length) {
         const std::uint16_t address = AddressAt(region, walk.Offset);
-        PrepareChunk(session, packet, CmdWrite, address, walk.Next(), session.WriteEchoCapture);
-        if (ExchangeCommand(session, packet) != 0)
+        PrepareChunk(session, packet, command, address, walk.Next(), capture);
+        const int result = ExchangeCommand(session, packet);
+        if (result != 0)
             success = false;
-        if (!ChunkMatches(packet, session.WriteEchoCapture)) {
-            ReportMismatches(session, packet, Colour::Gray, Colour::Green, Colour::Red, true);
+        if (!ChunkMatches(packet, capture)) {
+            ReportMismatches(session, packet, Colour::Gray, Colour::Green, Colour::Red, command == CmdWrite);
             success = false;
             mismatch = true;
         }
         session.Ui.SetProgressPosition(walk.Offset);
-        if (StopRequested(session) || !success)
+        if (StopRequested(session) || !goOn(result, success))
             break;
     }
     session.Ui.LogSeparator();
@@ -138,35 +146,21 @@ bool WritePass(Session& session, const FlashRegionInfo& region)
     return EndPass(session, region, success);
 }
 
+}  // namespace
+
+bool WritePass(Session& session, const FlashRegionInfo& region)
+{
+    // A failed command or a difference ends the pass after that chunk.
+    return ChunkPass(session, region, CmdWrite, session.WriteEchoCapture,
+                     [](int, bool success) { return success; });
+}
+
 bool VerifyPass(Session& session, const FlashRegionInfo& region)
 {
-    BeginPass(session, region);
-    CommandPacket packet{};
-    ChunkWalk walk{0, region.Length};
-    bool success = true;
-    bool mismatch = false;
-    while (walk.Offset < region.Length) {
-        const std::uint16_t address = AddressAt(region, walk.Offset);
-        PrepareChunk(session, packet, CmdRead, address, walk.Next(), session.ReadCapture);
-        const int result = ExchangeCommand(session, packet);
-        if (result != 0)
-            success = false;
-        if (!ChunkMatches(packet, session.ReadCapture)) {
-            ReportMismatches(session, packet, Colour::Gray, Colour::Green, Colour::Red, false);
-            success = false;
-            mismatch = true;
-        }
-        session.Ui.SetProgressPosition(walk.Offset);
-        if (StopRequested(session))
-            break;
-        // Verify Only reads the whole region and reports every difference.
-        const bool goOn = session.Ui.IsChecked(Control::CheckBoxVerifyOnly)
-                              ? (result == 0 || result == VerifyErrorStatus)
-                              : success;
-        if (!goOn)
-            break;
-    }
-    session.Ui.LogSeparator();
-    LogVerdict(session, region, mismatch);
-    return EndPass(session, region, success);
+    // Verify Only reads the whole region and reports every difference; it
+    // stops only on a result other than success or the verify-error status.
+    return ChunkPass(session, region, CmdRead, session.ReadCapture, [&session](int result, bool success) {
+        return session.Ui.IsChecked(Control::CheckBoxVerifyOnly) ? (result == 0 || result == VerifyErrorStatus)
+                                                                   : success;
+    });
 }

@@ -17,25 +17,7 @@ using Bytes = std::vector<std::uint8_t>;
 // The download interface of our targets: vendor collection, report ID 5 with
 // 63-byte input and output reports whose data is a value on page 0x01FF, and
 // a 7-byte feature report for the direct mode-entry sequence.
-const Bytes DownloadInterface = {
-    0x06, 0x00, 0xFF,  // Usage Page (0xFF00)
-    0x09, 0x01,        // Usage (0x01)
-    0xA1, 0x01,        // Collection (Application)
-    0x85, 0x05,        //   Report ID (5)
-    0x06, 0xFF, 0x01,  //   Usage Page (0x01FF)
-    0x15, 0x00,        //   Logical Minimum (0)
-    0x26, 0xFF, 0x00,  //   Logical Maximum (255)
-    0x75, 0x08,        //   Report Size (8)
-    0x95, 0x3F,        //   Report Count (63)
-    0x09, 0x01,        //   Usage (0x01)
-    0x81, 0x02,        //   Input (Data,Var,Abs)
-    0x09, 0x02,        //   Usage (0x02)
-    0x91, 0x02,        //   Output (Data,Var,Abs)
-    0x95, 0x07,        //   Report Count (7)
-    0x09, 0x03,        //   Usage (0x03)
-    0xB1, 0x02,        //   Feature (Data,Var,Abs)
-    0xC0,              // End Collection
-};
+const Bytes DownloadInterface = uhid_descriptors::DownloadInterface(0x01FF);
 
 // The same protocol carried on the consumer page, without a feature report.
 const Bytes DownloadInterfaceConsumer = {

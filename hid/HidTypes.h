@@ -25,6 +25,8 @@ inline constexpr std::size_t MaxValueCaps = 256;
 struct HidInterfaceInfo {
     std::string Path;  // stable key of the interface while it stays plugged in
     std::string Name;  // human-readable, for listings
+    std::string Serial;     // USB serial number string; empty when the device has none
+    std::string DeviceKey;  // the same for all interfaces of one USB device; empty: not known
     std::uint16_t VendorID = 0;
     std::uint16_t ProductID = 0;
     HidCaps Caps;

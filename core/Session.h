@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class HidController;
 class HidDevice;
@@ -57,6 +58,9 @@ struct Session {
     FlashBuffer WriteEchoCapture{};
     bool AbortRequested = false;
     std::string PreloadedTitle;
+    // What the HEX reader noticed in the file of the last load, one text
+    // each; empty for a file without doubt.
+    std::vector<std::string> ImageFindings;
 
     HidDevice* DownloadDevice = nullptr;
     HidDevice* BridgeDevice = nullptr;

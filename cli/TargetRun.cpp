@@ -48,6 +48,40 @@ bool ColourWanted(int fd)
     return IsTerminal(fd) && (noColour == nullptr || *noColour == '\0');
 }
 
+const char* StepName(RunStep step)
+{
+    switch (step) {
+    case RunStep::None: break;
+    case RunStep::Init: return "init";
+    case RunStep::Erase: return "erase";
+    case RunStep::Write: return "write";
+    case RunStep::Verify: return "verify";
+    case RunStep::Restart: return "restart";
+    case RunStep::Slave: return "slave";
+    }
+    return "";
+}
+
+// An end before any run: the message on standard error and, with --json,
+// the object that tells scripts why.
+int EndEarly(const TargetRunOptions& options, std::ostream& out, std::ostream& err, int status, const char* reason,
+             const std::string& message, const std::string& result = "", int mode = NoMode)
+{
+    if (!message.empty())
+        err << message << "\n";
+    if (options.Json) {
+        RunRecord early;
+        early.Command = options.Command;
+        early.Mode = mode == NoMode ? options.Ui.Mode : mode;
+        early.Refusal = reason;
+        if (!result.empty())
+            early.Results = {result};
+        early.Elapsed = ElapsedText(0);
+        out << JsonRun(early, status) << std::endl;
+    }
+    return status;
+}
+
 // Everything one invocation holds, built in the order the window builds it.
 class TargetRun {
 public:
@@ -123,6 +157,7 @@ private:
     int changes_ = 0;
     int failures_ = 0;
     int initStatus_ = -1;
+    int restartStatus_ = -1;
     std::optional<ImageRefusal> imageRefusal_;
 };
 
@@ -194,6 +229,8 @@ void TargetRun::Bind()
             ++failures_;
         if (judging && state.ReplyVerdict > 0 && state.LastReplyCommand == CmdInit)
             initStatus_ = state.LastReplyStatus;
+        if (judging && state.ReplyVerdict > 0 && state.LastReplyCommand == CmdRestart)
+            restartStatus_ = state.LastReplyStatus;
     };
 }
 
@@ -236,37 +273,32 @@ bool TargetRun::LetArrivalSettle()
 
 int TargetRun::ReportNoTarget()
 {
-    if (Interrupted()) {
-        err_ << "qz47flash-cli: interrupted\n";
-        return ExitInterrupted;
-    }
+    if (Interrupted())
+        return EndEarly(options_, out_, err_, ExitInterrupted, "interrupted", "qz47flash-cli: interrupted");
     if (!hid_->LastOpenError().empty())
         err_ << hid_->LastOpenError() << "\n";
     const int mode = ui_.ModeIndex();
-    if (mode == NoMode)
-        err_ << "qz47flash-cli: no target found";
-    else
-        err_ << "qz47flash-cli: no target of the mode '" << ModeName(mode) << "' found";
-    err_ << (options_.WaitMs != 0 ? " in the time given\n" : " (--wait SECONDS gives it time to arrive)\n");
+    std::string message = mode == NoMode ? "qz47flash-cli: no target found"
+                                         : std::string("qz47flash-cli: no target of the mode '") + ModeName(mode) +
+                                               "' found";
+    message += options_.WaitMs != 0 ? " in the time given" : " (--wait SECONDS gives it time to arrive)";
+    err_ << message << "\n";
     ui_.Say("No Device.", Colour::Gray, true);
-    if (options_.Json)
-        out_ << "{\"command\":" << JsonString(CommandName(options_.Command)) << ",\"mode\":" << JsonString(ModeName(mode))
-             << ",\"result\":\"No Device.\",\"success\":false,\"exit_status\":" << ExitNoTarget << "}\n";
-    return ExitNoTarget;
+    return EndEarly(options_, out_, err_, ExitNoTarget, "no target", "", "No Device.", mode);
 }
 
 // The buttons the window would not offer for the target found.
 int TargetRun::CheckCommandAvailable()
 {
     const TargetCommand command = options_.Command;
-    if ((command == TargetCommand::FlashTest || command == TargetCommand::Connect) && ui_.ModeIndex() == OnBoard) {
-        err_ << "qz47flash-cli: " << CommandName(command) << " is not available in On Board mode\n";
-        return ExitUsage;
-    }
-    if (command == TargetCommand::SlaveUpdate && !ui_.MasterToSlaveShown()) {
-        err_ << "qz47flash-cli: slave-update needs an On Board target with a slave controller\n";
-        return ExitNoTarget;
-    }
+    if ((command == TargetCommand::FlashTest || command == TargetCommand::Connect) && ui_.ModeIndex() == OnBoard)
+        return EndEarly(options_, out_, err_, ExitUsage, "not available in this mode",
+                        std::string("qz47flash-cli: ") + CommandName(command) + " is not available in On Board mode",
+                        "", OnBoard);
+    if (command == TargetCommand::SlaveUpdate && !ui_.MasterToSlaveShown())
+        return EndEarly(options_, out_, err_, ExitNoTarget, "no target",
+                        "qz47flash-cli: slave-update needs an On Board target with a slave controller", "",
+                        ui_.ModeIndex());
     return ExitOk;
 }
 
@@ -297,6 +329,7 @@ RunRecord TargetRun::RunOnce()
     imageRefusal_.reset();
     failures_ = 0;
     initStatus_ = -1;
+    restartStatus_ = -1;
     count_->Sent = 0;
     const std::uint32_t start = loop_.TickCount();
     RunCommand();
@@ -311,6 +344,9 @@ RunRecord TargetRun::RunOnce()
     run.Commands = count_->Sent;
     run.Failures = failures_ + ui_.NoResponses();
     run.InitStatus = initStatus_;
+    run.RestartStatus = restartStatus_;
+    run.PresentAtEnd = Present();
+    run.Step = StepName(session_->LastStep);
     run.Interrupted = Interrupted();
     if (imageRefusal_)
         run.Refusal = imageRefusal_->Reason;
@@ -331,6 +367,10 @@ void TargetRun::PrintFinal(const RunRecord& run)
         err_ << hid_->LastOpenError() << "\n";
     if (run.Command == TargetCommand::Connect && run.InitStatus > 0)
         err_ << "qz47flash-cli: the target answered the init command with status " << run.InitStatus << "\n";
+    if (run.Command == TargetCommand::Connect && run.InitStatus == 0 && !run.PresentAtEnd)
+        err_ << "qz47flash-cli: the target went away before the command ended\n";
+    if (run.RestartStatus > 0)
+        err_ << "qz47flash-cli: the target answered the restart command with status " << run.RestartStatus << "\n";
     if (run.Interrupted)
         err_ << "qz47flash-cli: interrupted\n";
 }
@@ -380,7 +420,7 @@ int TargetRun::Finish(const std::vector<RunRecord>& runs)
             err_ << "qz47flash-cli: " << error << "\n";
     }
     if (options_.Json)
-        out_ << JsonSummary(runs, options_.Repeat, status) << "\n";
+        out_ << (options_.Repeat ? JsonTotal(runs, status, Interrupted()) : JsonRun(runs.back(), status)) << std::endl;
     return status;
 }
 
@@ -398,7 +438,11 @@ int TargetRun::Run()
         PrintFinal(run);
         if (!options_.Repeat)
             break;
-        ui_.Say(BoardLine(static_cast<int>(runs.size()), run), RunSucceeded(run) ? Colour::Green : Colour::Red, true);
+        const int board = static_cast<int>(runs.size());
+        ui_.Say(BoardLine(board, run), RunSucceeded(run) ? Colour::Green : Colour::Red, true);
+        // One line per board as soon as it is done, so a killed run keeps them.
+        if (options_.Json)
+            out_ << JsonRun(run, ExitStatusOf(run), board) << std::endl;
         const bool enough = options_.RepeatCount > 0 && static_cast<int>(runs.size()) >= options_.RepeatCount;
         if (enough || run.Interrupted || ExitStatusOf(run) == ExitUsage || !NextBoard(run))
             break;
@@ -412,45 +456,36 @@ int RunTargetCommand(const TargetRunOptions& options, std::ostream& out, std::os
 {
     if (options.Command == TargetCommand::Download) {
         const HexFileCheck file = CheckHexFile(options.Ui.HexFile);
-        if (!file.Opened) {
-            err << "File not found!\n";
-            return ExitUsage;
-        }
+        if (!file.Opened)
+            return EndEarly(options, out, err, ExitUsage, "file not found", "File not found!", "File not found!");
         ImageRules rules = options.Image;
         rules.AssumeYes = options.Ui.AssumeYes;
         if (const auto refusal = RefuseImage(file.Findings, file.Checksum, rules)) {
             err << "File: " << options.Ui.HexFile << "\n";
             for (const std::string& finding : file.Findings)
                 err << finding << "\n";
-            err << "qz47flash-cli: " << refusal->Message << "\n";
-            return ExitUsage;
+            return EndEarly(options, out, err, ExitUsage, refusal->Reason.c_str(), "qz47flash-cli: " + refusal->Message);
         }
-        if (!options.Ui.AssumeYes && !IsTerminal(STDIN_FILENO)) {
-            err << "qz47flash-cli download: the download must be confirmed; without a terminal give --yes\n";
-            return ExitUsage;
-        }
+        if (!options.Ui.AssumeYes && !IsTerminal(STDIN_FILENO))
+            return EndEarly(options, out, err, ExitUsage, "not confirmed",
+                            "qz47flash-cli download: the download must be confirmed; without a terminal give --yes");
     }
     std::string error;
     const DeviceTables* tables = ActiveDeviceTables(options.DeviceTableFile, error);
-    if (tables == nullptr) {
-        err << "qz47flash-cli: " << error << "\n";
-        return ExitUsage;
-    }
+    if (tables == nullptr)
+        return EndEarly(options, out, err, ExitUsage, "tables refused", "qz47flash-cli: " + error);
     std::ofstream logFile;
     if (!options.LogFile.empty()) {
         logFile.open(options.LogFile, std::ios::trunc);
-        if (!logFile.is_open()) {
-            err << "qz47flash-cli: cannot write " << options.LogFile << "\n";
-            return ExitUsage;
-        }
+        if (!logFile.is_open())
+            return EndEarly(options, out, err, ExitUsage, "log not writable",
+                            "qz47flash-cli: cannot write " + options.LogFile);
     }
 
     // Before any thread starts: the reading and hot-plug threads inherit it.
     SignalWatcher::BlockSignals();
     TargetRun run(options, out, err, options.LogFile.empty() ? nullptr : &logFile);
-    if (!run.Start(*tables, error)) {
-        err << "qz47flash-cli: " << error << "\n";
-        return ExitUsage;
-    }
+    if (!run.Start(*tables, error))
+        return EndEarly(options, out, err, ExitUsage, "cannot start", "qz47flash-cli: " + error);
     return run.Run();
 }

@@ -171,6 +171,16 @@ def ctrl_c_while_waiting():
     check("interrupted" in err, "no word of the interruption", out, err)
 
 
+def one_json(result):
+    """The one JSON object a --json run prints on stdout."""
+    lines = result.stdout.splitlines()
+    check(len(lines) == 1, f"{len(lines)} lines on stdout, want one JSON object", result.stdout, result.stderr)
+    try:
+        return json.loads(lines[0])
+    except ValueError:
+        fail("stdout is not JSON", result.stdout, result.stderr)
+
+
 def json_summary():
     """--json prints one object on stdout that scripts can read; the log goes
     to stderr."""
@@ -178,10 +188,10 @@ def json_summary():
     vendor, product = re.search(r"\n([0-9A-F]{4}):([0-9A-F]{4}) ", listing.stdout).groups()
 
     good = run("download", "--simulate", "ext:latency=0", "--yes", "--verify", "--json", EXT_HEX, rc=0)
-    summary = json.loads(good.stdout)
+    summary = one_json(good)
     want = {"command": "download", "mode": "ext", "vendor_id": vendor, "product_id": product,
             "checksum": "00BF-317D", "result": "Download Success.", "success": True, "failures": 0,
-            "interrupted": False, "exit_status": 0,
+            "interrupted": False, "exit_code": 0, "exit_status": 0, "reason": None, "failed_pass": None,
             "commands": 1 + CALIBRATION_READS + 8 + EXT_CHUNKS + EXT_CHUNKS}
     for key, value in want.items():
         check(summary.get(key) == value, f"{key} is {summary.get(key)!r}, want {value!r}", good.stdout, good.stderr)
@@ -189,14 +199,59 @@ def json_summary():
     check(last_line(good.stderr) == "Download Success.", "the log is not on stderr", good.stdout, good.stderr)
 
     bad = run("download", "--simulate", "ext:latency=0,fault=status:4@erase", "--yes", "--json", EXT_HEX, rc=1)
-    summary = json.loads(bad.stdout)
-    check(summary["result"] == "Download Fail!" and summary["success"] is False and summary["exit_status"] == 1,
+    summary = one_json(bad)
+    check(summary["result"] == "Download Fail!" and summary["success"] is False and summary["exit_code"] == 1,
           "the failure is not in the summary", bad.stdout, bad.stderr)
     check(summary["failures"] == 1, f"{summary['failures']} failures, want the refused erase", bad.stdout, bad.stderr)
 
-    none = run("connect", "--simulate", "none", "--json", rc=3)
-    summary = json.loads(none.stdout)
-    check(summary["result"] == "No Device." and summary["exit_status"] == 3, "no-target summary", none.stdout)
+
+def json_on_every_exit():
+    """Every way a target command can end after its arguments were read gives
+    one object with the exit code, the reason and, for a failed run, the pass."""
+    missing = os.path.join(WORK, "no-such.hex")
+    not_hex = path("not-hex.hex")
+    with open(not_hex, "w") as f:
+        f.write("root:x:0:0:root:/root:/bin/bash\n")
+    cases = [
+        # (arguments, exit code, reason, failed pass)
+        (["download", "--simulate", "ext", "--yes", missing], 2, "file not found", None),
+        (["download", "--simulate", "ext", EXT_HEX], 2, "not confirmed", None),
+        (["download", "--simulate", "ext", "--yes", not_hex], 2, "input findings", None),
+        (["download", "--simulate", "ext", "--yes", "--expect-checksum", "0000-0000", EXT_HEX], 2,
+         "checksum mismatch", None),
+        (["connect", "--simulate", "ext", "--device-table", missing], 2, "tables refused", None),
+        (["connect", "--simulate", "none"], 3, "no target", None),
+        (["download", "--simulate", "two-onboard", "--yes", OB_HEX], 4, "multiple devices", None),
+        (["download", "--simulate", "onboard:refuse=1", "--yes", OB_HEX], 4, "hardware not supported", None),
+        (["flash-test", "--simulate", "onboard"], 2, "not available in this mode", None),
+        (["connect", "--simulate", "ext:fault=status:2@init"], 1, "operation failed", "init"),
+        (["connect", "--simulate", "ext:fault=unplug@4"], 1, "operation failed", "init"),
+        (["download", "--simulate", "ext:latency=0,fault=status:4@erase", "--yes", EXT_HEX], 1, "operation failed",
+         "erase"),
+        (["download", "--simulate", "ext:latency=0,fault=badsum@write", "--yes", EXT_HEX], 1, "operation failed",
+         "write"),
+        (["download", "--simulate", "ext:latency=0", "--yes", "--verify-only", EXT_HEX], 1, "operation failed",
+         "verify"),
+        (["restart", "--simulate", "ext:fault=status:255@restart"], 1, "operation failed", "restart"),
+        (["download", "--simulate", "onboard:latency=0,fault=status:255@restart", "--yes", "--delay", "1", OB_HEX], 1,
+         "operation failed", "restart"),
+        (["slave-update", "--simulate", "onboard-v1:slave=3/10/7"], 1, "operation failed", "slave"),
+    ]
+    for args, code, reason, failed_pass in cases:
+        result = run(*args, "--json", rc=code)
+        summary = one_json(result)
+        got = (summary.get("success"), summary.get("exit_code"), summary.get("reason"), summary.get("failed_pass"))
+        check(got == (False, code, reason, failed_pass), f"{' '.join(args)}: {got}", result.stdout, result.stderr)
+        check(summary.get("command") == args[0], f"{' '.join(args)}: command", result.stdout)
+
+    # Ctrl-C while waiting for a target.
+    process = start("connect", "--simulate", "ext", "--simulate-late", "600000", "--wait", "600", "--json")
+    time.sleep(0.5)
+    process.send_signal(signal.SIGINT)
+    out, err = process.communicate(timeout=20)
+    check(process.returncode == 130, f"exit status {process.returncode}", out, err)
+    summary = json.loads(out)
+    check(summary["reason"] == "interrupted" and summary["exit_code"] == 130, "interrupted wait", out, err)
 
 
 def repeat_three_boards():
@@ -211,11 +266,29 @@ def repeat_three_boards():
     check(lines.count("Remove the board.") == 2 and lines.count("Waiting for the next board...") == 2,
           "no wait between the boards", result.stdout, result.stderr)
 
-    as_json = run("connect", "--simulate", "ext", "--repeat", "--repeat-count", "3", "--simulate-swap", "30", "--json",
-                  rc=0)
-    summary = json.loads(as_json.stdout)
-    check(len(summary["boards"]) == 3 and summary["passed"] == 3 and summary["failed"] == 0,
-          "boards in the summary", as_json.stdout, as_json.stderr)
+
+def repeat_json_lines():
+    """--repeat --json writes one JSON line per board as soon as it is done,
+    then a total line."""
+    process = start("connect", "--simulate", "ext", "--repeat", "--repeat-count", "3", "--simulate-swap", "400",
+                    "--json")
+    boards = []
+    for n in range(3):
+        ready, _, _ = select.select([process.stdout], [], [], 20)
+        check(ready, f"no line for board {n + 1}")
+        line = process.stdout.readline()
+        boards.append(json.loads(line))
+        if n == 0:
+            # The first board's line is there while the run goes on.
+            check(process.poll() is None, "the first board's line came only at the end", line)
+    total = json.loads(process.stdout.readline())
+    out, err = process.communicate(timeout=20)
+    check(process.returncode == 0 and out == "", f"exit status {process.returncode}, more output", out, err)
+    check([b["board"] for b in boards] == [1, 2, 3], "board numbers", str(boards))
+    check(all(b["success"] and b["exit_code"] == 0 and b["result"] == "Init Device...Success!" for b in boards),
+          "board lines", str(boards))
+    check(total == {"boards": 3, "passed": 3, "failed": 0, "success": True, "exit_code": 0, "reason": None,
+                    "interrupted": False, "exit_status": 0}, f"total line {total}")
 
 
 def repeat_waits_for_another_board():
@@ -301,7 +374,8 @@ def confirm_on_terminal():
 
 CASES = {case.__name__: case for case in (
     dump_matches_image, verify_only_after_download, ctrl_c_during_write, ctrl_c_while_waiting, json_summary,
-    repeat_three_boards, repeat_waits_for_another_board, log_file, colour_on_terminal, confirm_on_terminal)}
+    json_on_every_exit, repeat_three_boards, repeat_json_lines, repeat_waits_for_another_board, log_file,
+    colour_on_terminal, confirm_on_terminal)}
 
 if __name__ == "__main__":
     if CASE not in CASES:

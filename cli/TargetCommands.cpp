@@ -2,6 +2,7 @@
 // command buttons of the window, run from the command line.
 #include "cli/Args.h"
 #include "cli/Commands.h"
+#include "cli/RunLog.h"
 #include "cli/TargetRun.h"
 
 #include <charconv>
@@ -291,6 +292,9 @@ int RunCommandLine(TargetCommand command, const std::vector<std::string>& args, 
         PrintUsage(out, command);
         return ExitOk;
     }
+    std::vector<std::string> words = {CommandName(command)};
+    words.insert(words.end(), args.begin(), args.end());
+    options.CommandLine = JoinCommandLine("qz47flash-cli", words);
     return RunTargetCommand(options, out, err);
 }
 

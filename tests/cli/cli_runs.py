@@ -72,15 +72,16 @@ def start(*args):
                             stderr=subprocess.PIPE, text=True, bufsize=1)
 
 
-def read_until(process, pattern, limit=20):
-    """Lines of stdout up to the first that matches pattern."""
+def read_until(process, pattern, limit=20, stream=None):
+    """Lines of stdout (or of stream) up to the first that matches pattern."""
+    stream = stream or process.stdout
     seen = []
     deadline = time.monotonic() + limit
     while time.monotonic() < deadline:
-        ready, _, _ = select.select([process.stdout], [], [], 0.1)
+        ready, _, _ = select.select([stream], [], [], 0.1)
         if not ready:
             continue
-        line = process.stdout.readline()
+        line = stream.readline()
         if not line:
             break
         seen.append(line)
@@ -181,6 +182,22 @@ def one_json(result):
         fail("stdout is not JSON", result.stdout, result.stderr)
 
 
+def ctrl_c_during_slave_update():
+    """Ctrl-C in the slave update says at once that the abort was received and
+    that the target runs the update to its end; the run ends with the abort text."""
+    process = start("slave-update", "--simulate", "onboard-v1:slave=20/200/0", "--quiet")
+    time.sleep(1.0)  # the update reports every 200 ms for 4 s
+    sent = time.monotonic()
+    process.send_signal(signal.SIGINT)
+    seen = read_until(process, r"^Abort received: the slave update runs on", limit=3, stream=process.stderr)
+    check(time.monotonic() - sent < 1.5, "the abort was not acknowledged at once", "", "".join(seen))
+    check(process.poll() is None, "the program did not wait for the slave update", "", "".join(seen))
+    out, err = process.communicate(timeout=20)
+    err = "".join(seen) + err
+    check(process.returncode == 130, f"exit status {process.returncode}, want 130", out, err)
+    check(out == "F/W Update Abort.\n", "the abort text is not the result", out, err)
+
+
 def json_summary():
     """--json prints one object on stdout that scripts can read; the log goes
     to stderr."""
@@ -263,8 +280,15 @@ def repeat_three_boards():
     check(len(boards) == 3 and all(re.fullmatch(rf"Board {n + 1}: Download Success\. \(\d+\.\d\d s\)", line)
                                    for n, line in enumerate(boards)), "board lines", result.stdout, result.stderr)
     check(lines[-1] == "Boards: 3, passed: 3, failed: 0", "total line", result.stdout, result.stderr)
-    check(lines.count("Remove the board.") == 2 and lines.count("Waiting for the next board...") == 2,
-          "no wait between the boards", result.stdout, result.stderr)
+    # The prompts for the station are on standard error, also under --quiet.
+    for extra in ([], ["--quiet"]):
+        result = run("connect", "--simulate", "ext", "--repeat", "--repeat-count", "3", "--simulate-swap", "30",
+                     *extra, rc=0)
+        prompts = [line for line in result.stderr.split("\n") if line in ("Remove the board.",
+                                                                         "Waiting for the next board...")]
+        check(prompts == ["Remove the board.", "Waiting for the next board..."] * 2, f"prompts with {extra}",
+              result.stdout, result.stderr)
+        check("Remove the board." not in result.stdout, "a prompt among the log lines", result.stdout)
 
 
 def repeat_json_lines():
@@ -296,10 +320,11 @@ def repeat_waits_for_another_board():
     comes back by itself: that is not the next board. Without a new board
     the run waits until Ctrl-C."""
     process = start("download", "--simulate", "onboard:latency=0", "--yes", "--delay", "1", "--repeat", OB_HEX)
-    seen = read_until(process, r"^Remove the board\.$")
+    seen_err = read_until(process, r"^Remove the board\.$", stream=process.stderr)
     time.sleep(2.0)  # the restarted board is back after 1 s
     process.send_signal(signal.SIGINT)
-    rc, out, err = finish(process, seen)
+    rc, out, err = finish(process, [])
+    err = "".join(seen_err) + err
     check(rc == 130, f"exit status {rc}, want 130", out, err)
     check("Board 1: Restart Device -> Free Run...Success." in out and "Board 2:" not in out,
           "the restarted board was taken for the next one", out, err)
@@ -307,17 +332,47 @@ def repeat_waits_for_another_board():
 
 
 def log_file():
-    """--log holds the whole log as plain text: what stdout shows, also under --quiet."""
+    """--log appends: each run is framed by a header (time, version, tables,
+    command, file, checksum, mode, device) and a footer (result, exit code,
+    elapsed time); between them the whole log as plain text, also under --quiet."""
     log = path("log.txt")
+    if os.path.exists(log):
+        os.remove(log)
     loud = run("download", "--simulate", "ext:latency=0", "--yes", "--verify", "--log", log, EXT_HEX, rc=0)
+    quiet = run("download", "--simulate", "ext:latency=0,fault=status:4@erase", "--yes", "--quiet", "--log", log,
+                EXT_HEX, rc=1)
+    check(quiet.stdout == "Download Fail!\n", "--quiet printed more than the result", quiet.stdout)
     with open(log) as f:
         text = f.read()
-    check(text == loud.stdout, "the log file differs from the log", loud.stdout, text)
     check("\x1b" not in text, "colour codes in the log file", text)
-    quiet = run("download", "--simulate", "ext:latency=0", "--yes", "--verify", "--quiet", "--log", log, EXT_HEX, rc=0)
-    check(quiet.stdout == "Download Success.\n", "--quiet printed more than the result", quiet.stdout)
+    blocks = re.findall(r"^========== qz47flash-cli (\S+), (\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d{4})\n(.*?)"
+                        r"^==========\n", text, re.S | re.M)
+    check(len(blocks) == 2, f"{len(blocks)} runs in the log file, want both", text)
+    for (version, _, body), args, result, code, stdout in [
+            (blocks[0], "--verify --log", "Download Success.", 0, loud.stdout),
+            (blocks[1], "--quiet --log", "Download Fail!", 1, None)]:
+        lines = body.rstrip("\n").split("\n")
+        check(re.fullmatch(r"\d+\.\d+\.\d+", version) is not None, "no version in the header", text)
+        check(lines[0].startswith("Command: qz47flash-cli download --simulate ") and args in lines[0],
+              "command line", text)
+        check(lines[1:6] == ["Device tables: built-in", f"File: {EXT_HEX}", "Checksum: 00BF-317D",
+                             "Mode: the mode of the first target found", lines[5]], "header", text)
+        check(re.fullmatch(r"Device: \S+ \([0-9A-F]{4}:[0-9A-F]{4}\), mode ext", lines[5]) is not None, "device line",
+              text)
+        check(lines[-3:-1] == [f"Result: {result}", f"Exit code: {code}"], "footer", text)
+        check(re.fullmatch(r"Elapsed: \d+\.\d\d s", lines[-1]) is not None, "elapsed time", text)
+        if stdout is not None:
+            check("\n".join(lines[6:-3]) + "\n" == stdout, "the log in the file differs from the log", text, stdout)
+        else:
+            check("Erase Block 8, 8000 ~ 8FFF...Access To BootLoader Address!" in lines, "quiet run's log", text)
+
+    # A run refused before it began is recorded too.
+    refused = run("download", "--simulate", "ext", "--yes", "--expect-checksum", "0000-0000", "--log", log, EXT_HEX,
+                  rc=2)
     with open(log) as f:
-        check(f.read() == loud.stdout, "the log file under --quiet is not the whole log")
+        tail = f.read()[len(text):]
+    check("checksum is 00BF-317D, not the expected 0000-0000" in tail and "Result: checksum mismatch\nExit code: 2\n"
+          in tail, "the refused run is not in the log", tail, refused.stderr)
 
 
 def on_terminal(args, typed="", env_extra=None):
@@ -373,7 +428,8 @@ def confirm_on_terminal():
 
 
 CASES = {case.__name__: case for case in (
-    dump_matches_image, verify_only_after_download, ctrl_c_during_write, ctrl_c_while_waiting, json_summary,
+    dump_matches_image, verify_only_after_download, ctrl_c_during_write, ctrl_c_while_waiting,
+    ctrl_c_during_slave_update, json_summary,
     json_on_every_exit, repeat_three_boards, repeat_json_lines, repeat_waits_for_another_board, log_file,
     colour_on_terminal, confirm_on_terminal)}
 

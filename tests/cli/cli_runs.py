@@ -315,6 +315,30 @@ def repeat_json_lines():
                     "interrupted": False, "exit_status": 0}, f"total line {total}")
 
 
+def repeat_refuses_a_changed_file():
+    """--repeat loads the file for every board: when it changes to an image
+    with another checksum, --expect-checksum refuses it before anything is sent."""
+    hex_file = path("fw.hex")
+    with open(EXT_HEX) as f, open(hex_file, "w") as g:
+        g.write(f.read())
+    process = start("download", "--simulate", "ext:latency=0", "--yes", "--repeat", "--repeat-count", "2",
+                    "--simulate-swap", "1000", "--expect-checksum", "00BF-317D", "--json", hex_file)
+    ready, _, _ = select.select([process.stdout], [], [], 20)
+    check(ready, "no line for the first board")
+    first = json.loads(process.stdout.readline())
+    with open(BL_HEX) as f, open(hex_file, "w") as g:  # another image, while the board is swapped
+        g.write(f.read())
+    out, err = process.communicate(timeout=30)
+    lines = [json.loads(line) for line in out.splitlines()]
+    check(first["success"] and first["board"] == 1, f"first board {first}", out, err)
+    check(len(lines) == 2, "want the second board's line and the total", out, err)
+    second, total = lines
+    check((second["board"], second["exit_code"], second["reason"], second["commands"]) ==
+          (2, 2, "checksum mismatch", 0), f"second board {second}", out, err)
+    check(total["exit_code"] == 2 and process.returncode == 2, f"total {total}", out, err)
+    check("not the expected 00BF-317D" in err, "no word of the refusal", out, err)
+
+
 def repeat_waits_for_another_board():
     """An On Board target restarted at the end of its download leaves and
     comes back by itself: that is not the next board. Without a new board
@@ -430,7 +454,8 @@ def confirm_on_terminal():
 CASES = {case.__name__: case for case in (
     dump_matches_image, verify_only_after_download, ctrl_c_during_write, ctrl_c_while_waiting,
     ctrl_c_during_slave_update, json_summary,
-    json_on_every_exit, repeat_three_boards, repeat_json_lines, repeat_waits_for_another_board, log_file,
+    json_on_every_exit, repeat_three_boards, repeat_json_lines, repeat_refuses_a_changed_file,
+    repeat_waits_for_another_board, log_file,
     colour_on_terminal, confirm_on_terminal)}
 
 if __name__ == "__main__":

@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
+#include <QWindow>
 #include <QPlainTextEdit>
 
 #include <algorithm>
@@ -126,6 +127,9 @@ TForm1::TForm1(QWidget* owner, QtEventLoop& loop, std::unique_ptr<HidBackend> ba
     session_ = std::make_unique<Session>(*this, loop_, *hid_, tables);
     TimerTmo = session_->TimerTmo.get();
     BindHandlers();
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focused) {
+        everActive_ = everActive_ || (focused != nullptr && focused == windowHandle());
+    });
 
     session_->DownloadDevice = nullptr;
     session_->BridgeDevice = nullptr;
@@ -464,13 +468,22 @@ void TForm1::Focus(Control control)
 
 bool TForm1::FocusIfForeground(Control control)
 {
+    log_->Flush();
     QWidget* widget = ControlWidget(control);
-    if (loop_.Terminated() || widget == nullptr || !isActiveWindow())
+    if (loop_.Terminated() || widget == nullptr)
         return false;
-    if (!widget->isVisible() || !widget->isEnabled() || widget->focusPolicy() == Qt::NoFocus)
+    if (widget->isHidden() || !widget->isEnabled() || widget->focusPolicy() == Qt::NoFocus)
         return false;
-    widget->setFocus();
-    return true;
+    if (isActiveWindow()) {
+        widget->setFocus();
+        return true;
+    }
+    // The first scan runs before the window manager makes the new window
+    // active. Until it first is, the focus is only noted: the window hands it
+    // to that control when it becomes active, and takes no focus from others.
+    if (!everActive_)
+        widget->setFocus();
+    return false;
 }
 
 std::string TForm1::Caption() const

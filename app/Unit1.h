@@ -107,6 +107,7 @@ private:
     std::unique_ptr<Session> session_;
     LogView* log_ = nullptr;  // owned by RichEdit1
     std::string lastReportedOpenError_;
+    bool everActive_ = false;  // the window has been the active window
 };
 
 // The one main window (set before its constructor body runs).

@@ -109,6 +109,19 @@ private slots:
         QTRY_COMPARE(rig.form->PanelResult->text(), QString("Ready."));
     }
 
+    // The first scan finds the target before the window manager makes the
+    // new window active; Download still has the focus once it is.
+    void downloadHasTheFocusOnceTheWindowIsFirstActive()
+    {
+        Rig rig(TargetMode::ExtDownload, 0, {});
+        QTRY_COMPARE(rig.form->PanelResult->text(), QString("Ready."));
+        QVERIFY(!rig.form->isActiveWindow());
+        rig.form->show();
+        rig.form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(rig.form.get()));
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(rig.form->ButtonDownload));
+    }
+
     void downloadWithVerify_data()
     {
         QTest::addColumn<int>("mode");

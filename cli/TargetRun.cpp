@@ -1,6 +1,7 @@
 #include "cli/TargetRun.h"
 
 #include "cli/Commands.h"
+#include "cli/Console.h"
 #include "cli/CountingBackend.h"
 #include "cli/DeviceFilter.h"
 #include "cli/SignalWatcher.h"
@@ -13,6 +14,7 @@
 #include "hid/Backends.h"
 #include "hid/HidController.h"
 #include "hid/sim/SimBackend.h"
+#include "core/Utf8Path.h"
 #include "image/HexReader.h"
 #include "operations/Commands.h"
 #include "operations/FlashRegion.h"
@@ -25,8 +27,6 @@
 #include <memory>
 #include <vector>
 
-#include <unistd.h>
-
 namespace {
 
 constexpr std::uint32_t RestartSettleExtraMs = 3000;
@@ -36,15 +36,10 @@ constexpr std::uint32_t RestartSettleExtraMs = 3000;
 constexpr std::uint32_t ArrivalQuietMs = 500;
 constexpr int ArrivalQuietTries = 10;
 
-bool IsTerminal(int fd)
-{
-    return ::isatty(fd) == 1;
-}
-
-bool ColourWanted(int fd)
+bool ColourWanted(int stream)
 {
     const char* noColour = std::getenv("NO_COLOR");
-    return IsTerminal(fd) && (noColour == nullptr || *noColour == '\0');
+    return TakesEscapes(stream) && (noColour == nullptr || *noColour == '\0');
 }
 
 // Everything one invocation holds, built in the order the window builds it.
@@ -55,7 +50,7 @@ public:
           out_(out),
           err_(err),
           logStream_(options.Json ? err : out),
-          logFd_(options.Json ? STDERR_FILENO : STDOUT_FILENO),
+          logFd_(options.Json ? StdErr : StdOut),
           count_(std::make_shared<CommandCount>()),
           ui_(options.Ui, Streams(logFile))
     {
@@ -81,9 +76,9 @@ private:
         streams.Log = &logStream_;
         streams.LogColour = ColourWanted(logFd_);
         streams.Messages = &err_;
-        streams.Progress = IsTerminal(STDERR_FILENO);
+        streams.Progress = TakesEscapes(StdErr);
         streams.File = logFile;
-        streams.Answers = IsTerminal(STDIN_FILENO) ? &std::cin : nullptr;
+        streams.Answers = IsTerminal(StdIn) ? &std::cin : nullptr;
         return streams;
     }
 
@@ -398,11 +393,11 @@ int TargetRun::Run()
 int RunTargetCommand(const TargetRunOptions& options, std::ostream& out, std::ostream& err)
 {
     if (options.Command == TargetCommand::Download) {
-        if (!std::ifstream(options.Ui.HexFile).is_open()) {
+        if (!std::ifstream(PathFromUtf8(options.Ui.HexFile)).is_open()) {
             err << "File not found!\n";
             return ExitUsage;
         }
-        if (!options.Ui.AssumeYes && !IsTerminal(STDIN_FILENO)) {
+        if (!options.Ui.AssumeYes && !IsTerminal(StdIn)) {
             err << "qz47flash-cli download: the download must be confirmed; without a terminal give --yes\n";
             return ExitUsage;
         }
@@ -415,7 +410,7 @@ int RunTargetCommand(const TargetRunOptions& options, std::ostream& out, std::os
     }
     std::ofstream logFile;
     if (!options.LogFile.empty()) {
-        logFile.open(options.LogFile, std::ios::trunc);
+        logFile.open(PathFromUtf8(options.LogFile), std::ios::trunc);
         if (!logFile.is_open()) {
             err << "qz47flash-cli: cannot write " << options.LogFile << "\n";
             return ExitUsage;

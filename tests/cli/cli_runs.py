@@ -16,6 +16,8 @@ import sys
 import time
 
 EXE, SAMPLES, WORK, CASE = sys.argv[1:5]
+# A program built for another system runs under what this names (wine), "|" between words.
+RUNNER = [word for word in os.environ.get("QZ47_CLI_EMULATOR", "").split("|") if word]
 EXT_HEX = os.path.join(SAMPLES, "ext-demo.hex")
 BL_HEX = os.path.join(SAMPLES, "bootloader-demo.hex")
 OB_HEX = os.path.join(SAMPLES, "onboard-demo.hex")
@@ -40,7 +42,7 @@ def check(condition, message, out="", err=""):
 
 
 def run(*args, rc=None, env=None):
-    result = subprocess.run([EXE, *args], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+    result = subprocess.run([*RUNNER, EXE, *args], stdin=subprocess.DEVNULL, capture_output=True, text=True,
                             timeout=60, env=env)
     if rc is not None:
         check(result.returncode == rc, f"{' '.join(args)}: exit status {result.returncode}, want {rc}",
@@ -68,7 +70,7 @@ def last_line(text):
 
 
 def start(*args):
-    return subprocess.Popen([EXE, *args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+    return subprocess.Popen([*RUNNER, EXE, *args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True, bufsize=1)
 
 
@@ -253,7 +255,7 @@ def on_terminal(args, typed="", env_extra=None):
     env = dict(os.environ)
     env.pop("NO_COLOR", None)
     env.update(env_extra or {})
-    process = subprocess.Popen([EXE, *args], stdin=slave, stdout=slave, stderr=subprocess.PIPE, env=env)
+    process = subprocess.Popen([*RUNNER, EXE, *args], stdin=slave, stdout=slave, stderr=subprocess.PIPE, env=env)
     os.close(slave)
     if typed:
         os.write(master, typed.encode())

@@ -22,11 +22,34 @@ bool ConsoleMode(int stream, DWORD& mode)
     return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
 
-void SwitchOnEscapes(int stream)
+// The console belongs to the shell the program was started from: what the
+// program changes there is put back when it ends.
+struct ConsoleState {
+    UINT OutputCodePage = GetConsoleOutputCP();
+    UINT InputCodePage = GetConsoleCP();
+    DWORD Modes[3] = {};
+    bool HaveMode[3] = {};
+
+    ~ConsoleState()
+    {
+        for (int stream : {StdOut, StdErr})
+            if (HaveMode[stream])
+                SetConsoleMode(StreamHandle(stream), Modes[stream]);
+        if (OutputCodePage != 0)
+            SetConsoleOutputCP(OutputCodePage);
+        if (InputCodePage != 0)
+            SetConsoleCP(InputCodePage);
+    }
+};
+
+void SwitchOnEscapes(ConsoleState& saved, int stream)
 {
     DWORD mode = 0;
-    if (ConsoleMode(stream, mode) && (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0)
-        SetConsoleMode(StreamHandle(stream), mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    if (!ConsoleMode(stream, mode) || (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0)
+        return;
+    saved.Modes[stream] = mode;
+    saved.HaveMode[stream] = true;
+    SetConsoleMode(StreamHandle(stream), mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
 
 std::string Utf8Of(const wchar_t* text)
@@ -44,11 +67,12 @@ std::string Utf8Of(const wchar_t* text)
 
 void PrepareConsole()
 {
+    static ConsoleState saved;
     // Texts and file names go out as UTF-8; a console shows them as such.
     SetConsoleOutputCP(CP_UTF8);
     SetConsoleCP(CP_UTF8);
-    SwitchOnEscapes(StdOut);
-    SwitchOnEscapes(StdErr);
+    SwitchOnEscapes(saved, StdOut);
+    SwitchOnEscapes(saved, StdErr);
 }
 
 bool IsTerminal(int stream)

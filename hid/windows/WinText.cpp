@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <iterator>
+
 std::string Utf8Of(std::wstring_view text)
 {
     if (text.empty())

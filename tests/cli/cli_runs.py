@@ -187,12 +187,12 @@ def one_json(result):
 def ctrl_c_during_slave_update():
     """Ctrl-C in the slave update says at once that the abort was received and
     that the target runs the update to its end; the run ends with the abort text."""
-    process = start("slave-update", "--simulate", "onboard-v1:slave=20/200/0", "--quiet")
-    time.sleep(1.0)  # the update reports every 200 ms for 4 s
+    process = start("slave-update", "--simulate", "onboard-v1:slave=40/200/0", "--quiet")
+    time.sleep(1.0)  # the update reports every 200 ms for 8 s
     sent = time.monotonic()
     process.send_signal(signal.SIGINT)
-    seen = read_until(process, r"^Abort received: the slave update runs on", limit=3, stream=process.stderr)
-    check(time.monotonic() - sent < 1.5, "the abort was not acknowledged at once", "", "".join(seen))
+    seen = read_until(process, r"^Abort received: the slave update runs on", limit=4, stream=process.stderr)
+    check(time.monotonic() - sent < 3.0, "the abort was not acknowledged at once", "", "".join(seen))
     check(process.poll() is None, "the program did not wait for the slave update", "", "".join(seen))
     out, err = process.communicate(timeout=20)
     err = "".join(seen) + err

@@ -2,6 +2,7 @@
 // command buttons of the window, run from the command line.
 #include "cli/Args.h"
 #include "cli/Commands.h"
+#include "cli/RunLog.h"
 #include "cli/TargetRun.h"
 
 #include <charconv>
@@ -36,6 +37,8 @@ constexpr TargetOption TargetOptions[] = {
     {{"--show-detail", false}, OnDownload | OnFlashTest, "", "mark each differing byte of a mismatch report in red"},
     {{"--delay", true}, OnDownload | OnRestart, "SECONDS", "restart delay, 1 to 15 (default 5); Download restarts On Board targets"},
     {{"--yes", false}, OnDownload, "", "answer the download confirmation with Yes (needed without a terminal)"},
+    {{"--force", false}, OnDownload, "", "with --yes: download a HEX file even when the reader found problems in it"},
+    {{"--expect-checksum", true}, OnDownload, "XXXX-XXXX", "refuse an image whose checksum is not this one"},
     {{"--wait", true}, OnAll, "SECONDS", "wait up to SECONDS for a target of the mode to arrive"},
     {{"--device", true}, OnAll, "PATH", "only the interfaces of this device: /dev/hidrawN or a path from 'list'"},
     {{"--device-table", true}, OnAll, "FILE", "use the device tables of FILE instead of the built-in ones"},
@@ -79,9 +82,11 @@ constexpr CommandText CommandTexts[] = {
 };
 
 constexpr const char* ExitStatusText =
-    "Exit status: 0 success, 1 the operation failed, 2 usage error or file not\n"
-    "found, 3 no target of the mode, 4 \"H/W not support!\" or \"Find multiple\n"
-    "devices!\", 130 interrupted.\n";
+    "Exit status: 0 success, 1 the operation failed, 2 usage error, file not\n"
+    "found or a HEX file refused, 3 no target of the mode, 4 \"H/W not support!\"\n"
+    "or \"Find multiple devices!\", 130 interrupted. Reset -> Run (also the one\n"
+    "that ends an On Board download) succeeds only for a reply of status 0, and\n"
+    "Connect only for init status 0 with the target still there at the end.\n";
 
 unsigned BitOf(TargetCommand command)
 {
@@ -241,6 +246,14 @@ bool ReadOptions(TargetCommand command, const ParsedArgs& parsed, TargetRunOptio
     ui.AssumeYes = read.Flag("--yes");
     ui.Beep = read.Flag("--beep");
     ui.Quiet = read.Flag("--quiet");
+    options.Image.Force = read.Flag("--force");
+    if (const std::string* text = parsed.Value("--expect-checksum")) {
+        options.Image.Checksum = ParseChecksumText(*text);
+        if (!options.Image.Checksum) {
+            error = "--expect-checksum wants a checksum as info shows it (XXXX-XXXX), not '" + *text + "'";
+            return false;
+        }
+    }
     options.Json = read.Flag("--json");
     options.Repeat = read.Flag("--repeat");
     options.RepeatCount = static_cast<int>(repeatCount);
@@ -279,6 +292,9 @@ int RunCommandLine(TargetCommand command, const std::vector<std::string>& args, 
         PrintUsage(out, command);
         return ExitOk;
     }
+    std::vector<std::string> words = {CommandName(command)};
+    words.insert(words.end(), args.begin(), args.end());
+    options.CommandLine = JoinCommandLine("qz47flash-cli", words);
     return RunTargetCommand(options, out, err);
 }
 

@@ -164,6 +164,20 @@ void TerminalOperator::Say(std::string_view text, Colour colour, bool evenWhenQu
     Write(std::string(text), {{text.size(), colour}}, evenWhenQuiet);
 }
 
+void TerminalOperator::Notice(std::string_view text)
+{
+    FlushPending();
+    if (streams_.Messages != nullptr) {
+        EraseProgress();
+        *streams_.Messages << text << '\n';
+        streams_.Messages->flush();
+    }
+    if (streams_.File != nullptr) {
+        *streams_.File << text << '\n';
+        streams_.File->flush();
+    }
+}
+
 // --- result panel and progress ---------------------------------------------
 
 void TerminalOperator::ShowResult(std::string_view text, Colour colour, bool)
@@ -253,6 +267,14 @@ bool TerminalOperator::AskYesNo(std::string_view text, std::string_view title, M
     FlushPending();
     EraseProgress();
     std::ostream* messages = streams_.Messages;
+    const std::string refusal = confirmCheck_ ? confirmCheck_() : std::string();
+    if (!refusal.empty()) {
+        if (messages != nullptr) {
+            *messages << text << '\n' << title << " No: " << refusal << '\n';
+            messages->flush();
+        }
+        return false;
+    }
     if (messages == nullptr)
         return settings_.AssumeYes;
     if (settings_.AssumeYes) {

@@ -5,6 +5,7 @@
 #include "core/Operator.h"
 
 #include <cstddef>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <string>
@@ -94,6 +95,13 @@ public:
     // A line of the command line's own on the log stream (and the log file);
     // with evenWhenQuiet also under --quiet.
     void Say(std::string_view text, Colour colour, bool evenWhenQuiet = false);
+    // A line for the operator at the station, on the message stream (standard
+    // error) also under --quiet, and in the log file.
+    void Notice(std::string_view text);
+
+    // Asked before a confirmation is answered at all: a non-empty text
+    // refuses it (the answer is No, whatever --yes or the terminal says).
+    void SetConfirmCheck(std::function<std::string()> check) { confirmCheck_ = std::move(check); }
 
     const std::string& ResultText() const { return resultText_; }
     Colour ResultColour() const { return resultColour_; }
@@ -144,6 +152,7 @@ private:
     int progressMax_ = 0;
     int progressShown_ = -1;  // percent drawn, -1: no bar on screen
 
+    std::function<std::string()> confirmCheck_;
     std::map<Control, bool> enabled_;
     bool masterToSlaveShown_ = false;
     std::string caption_ = "QZ47 Flash Download App";

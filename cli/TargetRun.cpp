@@ -56,6 +56,7 @@ public:
           err_(err),
           logStream_(options.Json ? err : out),
           logFd_(options.Json ? STDERR_FILENO : STDOUT_FILENO),
+          loop_(EventQueueLoop::Clock::Real, options.Simulate.Active() ? nullptr : MakeSystemLoopWaiter()),
           count_(std::make_shared<CommandCount>()),
           ui_(options.Ui, Streams(logFile))
     {
@@ -111,7 +112,7 @@ private:
     std::ostream& logStream_;
     const int logFd_;
 
-    EventQueueLoop loop_{EventQueueLoop::Clock::Real};
+    EventQueueLoop loop_;  // on the system's HID devices it reads their input itself
     std::shared_ptr<CommandCount> count_;
     TerminalOperator ui_;
     SimBackend* sim_ = nullptr;  // owned by the controller

@@ -510,9 +510,11 @@ std::vector<Board> GangRun::WaitForSet(bool first)
     if (!waits || interrupted_)
         return boards;
     if (boards.size() < wanted) {
-        Say(options_.Count > 0 ? "Waiting for " + std::to_string(options_.Count) + " boards..."
-                               : std::string("Waiting for a board..."));
-        PumpUntil([&] { return PresentBoards().size() >= wanted; }, first ? options_.WaitMs : 0);
+        const std::string count = options_.Count > 0 ? std::to_string(options_.Count) + " " : "";
+        Say(first ? (options_.Count > 0 ? "Waiting for " + count + "boards..." : std::string("Waiting for a board..."))
+                  : "Waiting for the next " + count + "boards...");
+        if (!PumpUntil([&] { return PresentBoards().size() >= wanted; }, first ? options_.WaitMs : 0))
+            return PresentBoards();  // too few in the time given
     }
     if (!LetArrivalSettle())
         return {};
@@ -573,6 +575,8 @@ void GangRun::BoardFinished(BoardRun& run)
     if (!record.Checksum.empty())
         line += ", checksum " + record.Checksum;
     line += ")";
+    for (const std::string& box : record.Boxes)
+        line += " " + box;
     EraseProgress();
     Say(line);
     if (options_.Json) {
@@ -672,7 +676,6 @@ bool GangRun::NextSet(const std::vector<RunRecord>& last, std::vector<Board>& ne
         0);
     if (!removed)
         return false;
-    Say("Waiting for the next set...");
     next = WaitForSet(false);
     return !next.empty() && !interrupted_;
 }
@@ -728,7 +731,7 @@ int GangRun::Run()
                  << " arrived in the time given\n";
         Say("No Device.");
         if (options_.Json)
-            out_ << TotalJson(0, static_cast<int>(boards.size()), ExitNoTarget, 0) << std::endl;
+            out_ << TotalJson(0, 0, ExitNoTarget, 0) << std::endl;
         return ExitNoTarget;
     }
     if ((options_.Command == TargetCommand::FlashTest || options_.Command == TargetCommand::Connect) &&

@@ -4,6 +4,7 @@
 #include "cli/CountingBackend.h"
 #include "cli/DeviceFilter.h"
 #include "cli/GangSimulation.h"
+#include "cli/ImageCheck.h"
 #include "cli/SignalWatcher.h"
 #include "core/Controls.h"
 #include "core/EventQueueLoop.h"
@@ -67,6 +68,7 @@ int ModeOf(HidDevice& device, const DeviceTables& tables)
 struct Board {
     std::string Key;
     std::string Name;
+    std::string Arrival;  // this arrival of the board: a board plugged in again is another one
 };
 
 // Only the interfaces of one board.
@@ -483,7 +485,8 @@ std::vector<Board> GangRun::PresentBoards()
         const std::string key = BoardKeyOf(device.Info());
         const bool known = std::any_of(boards.begin(), boards.end(), [&](const Board& b) { return b.Key == key; });
         if (mode == context_.Mode && !known)
-            boards.push_back({key, BoardNameOf(device.Info())});
+            boards.push_back({key, BoardNameOf(device.Info()),
+                              key + "#" + device.Path() + "#" + std::to_string(device.Info().Arrival)});
         return true;
     });
     return boards;
@@ -663,14 +666,14 @@ bool GangRun::NextSet(const std::vector<RunRecord>& last, std::vector<Board>& ne
         sim_->SwapBoards();
     std::vector<std::string> old;
     for (const Board& board : PresentBoards())
-        old.push_back(board.Key);
+        old.push_back(board.Arrival);
     if (!old.empty())
         Say("Remove the boards.");
     const bool removed = PumpUntil(
         [&] {
             const auto present = PresentBoards();
             return std::none_of(present.begin(), present.end(), [&](const Board& b) {
-                return std::find(old.begin(), old.end(), b.Key) != old.end();
+                return std::find(old.begin(), old.end(), b.Arrival) != old.end();
             });
         },
         0);
@@ -777,7 +780,7 @@ bool IsUsbPortName(const std::string& name)
 
 std::string BoardKeyOf(const HidInterfaceInfo& info)
 {
-    return info.DeviceKey.empty() ? DeviceKeyOf(info.Path) : info.DeviceKey;
+    return DeviceOf(info);
 }
 
 std::string BoardNameOf(const HidInterfaceInfo& info)
@@ -799,8 +802,19 @@ std::string GangTotalLine(int succeeded, int boards)
 int RunGangCommand(const TargetRunOptions& options, std::ostream& out, std::ostream& err)
 {
     if (options.Command == TargetCommand::Download) {
-        if (!std::ifstream(options.Ui.HexFile).is_open()) {
+        // The same image for every board: judged once, before any board is touched.
+        const HexFileCheck file = CheckHexFile(options.Ui.HexFile);
+        if (!file.Opened) {
             err << "File not found!\n";
+            return ExitUsage;
+        }
+        ImageRules rules = options.Image;
+        rules.AssumeYes = options.Ui.AssumeYes;
+        if (const auto refusal = RefuseImage(file.Findings, file.Checksum, rules)) {
+            err << "File: " << options.Ui.HexFile << "\n";
+            for (const std::string& finding : file.Findings)
+                err << finding << "\n";
+            err << "qz47flash-cli: " << refusal->Message << "\n";
             return ExitUsage;
         }
         if (!options.Ui.AssumeYes && !IsTerminal(STDIN_FILENO)) {

@@ -11,8 +11,7 @@
 #include <iosfwd>
 #include <string>
 
-// What the interfaces of one board share: the back end's DeviceKey, or where
-// a back end leaves it empty, the key --device derives from the path.
+// What the interfaces of one board share: the device --device groups by.
 std::string BoardKeyOf(const HidInterfaceInfo& info);
 // How results name a board: its USB serial number when it has one, else the
 // port it is plugged into (a USB device's sysfs name such as "1-2.4", a

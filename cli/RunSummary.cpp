@@ -102,7 +102,7 @@ int ExitStatusOf(const RunRecord& run)
         return ExitRefused;
     if (run.Interrupted)
         return ExitInterrupted;
-    if (run.Result() == "File not found!")
+    if (run.Result() == "File not found!" || !run.Refusal.empty())
         return ExitUsage;
     return RunSucceeded(run) ? ExitOk : ExitFailure;
 }

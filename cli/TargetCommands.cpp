@@ -37,6 +37,8 @@ constexpr TargetOption TargetOptions[] = {
     {{"--show-detail", false}, OnDownload | OnFlashTest, "", "mark each differing byte of a mismatch report in red"},
     {{"--delay", true}, OnDownload | OnRestart, "SECONDS", "restart delay, 1 to 15 (default 5); Download restarts On Board targets"},
     {{"--yes", false}, OnDownload, "", "answer the download confirmation with Yes (needed without a terminal)"},
+    {{"--force", false}, OnDownload, "", "with --yes: download a HEX file even when the reader found problems in it"},
+    {{"--expect-checksum", true}, OnDownload, "XXXX-XXXX", "refuse an image whose checksum is not this one"},
     {{"--wait", true}, OnAll, "SECONDS", "wait up to SECONDS for a target of the mode to arrive"},
     {{"--device", true}, OnAll, "PATH", "only the interfaces of this device: /dev/hidrawN or a path from 'list'"},
     {{"--device-table", true}, OnAll, "FILE", "use the device tables of FILE instead of the built-in ones"},
@@ -245,6 +247,14 @@ bool ReadOptions(TargetCommand command, const ParsedArgs& parsed, TargetRunOptio
     ui.AssumeYes = read.Flag("--yes");
     ui.Beep = read.Flag("--beep");
     ui.Quiet = read.Flag("--quiet");
+    options.Image.Force = read.Flag("--force");
+    if (const std::string* text = parsed.Value("--expect-checksum")) {
+        options.Image.Checksum = ParseChecksumText(*text);
+        if (!options.Image.Checksum) {
+            error = "--expect-checksum wants a checksum as info shows it (XXXX-XXXX), not '" + *text + "'";
+            return false;
+        }
+    }
     options.Json = read.Flag("--json");
     options.Repeat = read.Flag("--repeat");
     options.RepeatCount = static_cast<int>(repeatCount);

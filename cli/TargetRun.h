@@ -2,6 +2,7 @@
 // Runs one of the commands that talk to a target, the way the window runs
 // its buttons: the same session, the same device-change handling, the same
 // core operations, with the command line's operator in place of the window.
+#include "cli/ImageCheck.h"
 #include "cli/RunSummary.h"
 #include "cli/SimulationAids.h"
 #include "cli/TerminalOperator.h"
@@ -23,6 +24,7 @@ struct TargetRunOptions {
     int RepeatCount = 0;         // --repeat-count: stop after this many boards (0: until interrupted)
     bool All = false;            // --all: every board of the mode at once (GangRun.h)
     int Count = 0;               // --count: with --all, the number of boards to wait for
+    ImageRules Image;            // --force, --expect-checksum (AssumeYes is taken from Ui)
 };
 
 // Returns the exit status.

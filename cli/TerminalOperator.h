@@ -5,6 +5,7 @@
 #include "core/Operator.h"
 
 #include <cstddef>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <string>
@@ -95,6 +96,10 @@ public:
     // with evenWhenQuiet also under --quiet.
     void Say(std::string_view text, Colour colour, bool evenWhenQuiet = false);
 
+    // Asked before a confirmation is answered at all: a non-empty text
+    // refuses it (the answer is No, whatever --yes or the terminal says).
+    void SetConfirmCheck(std::function<std::string()> check) { confirmCheck_ = std::move(check); }
+
     const std::string& ResultText() const { return resultText_; }
     Colour ResultColour() const { return resultColour_; }
     // The texts the result panel showed during the run.
@@ -144,6 +149,7 @@ private:
     int progressMax_ = 0;
     int progressShown_ = -1;  // percent drawn, -1: no bar on screen
 
+    std::function<std::string()> confirmCheck_;
     std::map<Control, bool> enabled_;
     bool masterToSlaveShown_ = false;
     std::string caption_ = "QZ47 Flash Download App";

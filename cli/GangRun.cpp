@@ -1,10 +1,12 @@
 #include "cli/GangRun.h"
 
 #include "cli/Commands.h"
+#include "cli/Console.h"
 #include "cli/CountingBackend.h"
 #include "cli/DeviceFilter.h"
 #include "cli/GangSimulation.h"
 #include "cli/ImageCheck.h"
+#include "cli/RunLog.h"
 #include "cli/SignalWatcher.h"
 #include "core/Controls.h"
 #include "core/EventQueueLoop.h"
@@ -32,8 +34,6 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
 namespace {
 
 constexpr std::uint32_t ArrivalQuietMs = 500;  // a new board may bring its interfaces one after the other
@@ -42,11 +42,6 @@ constexpr std::uint32_t RestartSettleExtraMs = 3000;
 constexpr std::uint32_t BoardSelectMs = 3000;  // a board's own walk finding its target
 constexpr std::uint32_t RedrawMs = 200;
 constexpr std::uint16_t DownloadReportLength = 64;
-
-bool IsTerminal(int fd)
-{
-    return ::isatty(fd) == 1;
-}
 
 // The capability test and classification of the device walk, for an
 // interface nobody has checked out.
@@ -377,14 +372,14 @@ public:
 class GangRun {
 public:
     GangRun(const TargetRunOptions& options, const DeviceTables& tables, std::ostream& out, std::ostream& err,
-            std::ostream* logFile)
+            RunLog& log)
         : options_(options),
           tables_(tables),
           out_(out),
           err_(err),
           lines_(options.Json ? err : out),
-          logFile_(logFile),
-          progress_(!options.Json && !options.Ui.Quiet && IsTerminal(STDOUT_FILENO)),
+          log_(log),
+          progress_(!options.Json && !options.Ui.Quiet && IsTerminal(StdOut)),
           context_{options, tables, nullptr, options.Ui.Mode, &interrupted_}
     {
     }
@@ -410,15 +405,15 @@ private:
     void EraseProgress();
     bool NextSet(const std::vector<RunRecord>& last, std::vector<Board>& next);
     void Say(const std::string& text) { lines_ << text << std::endl; }
-    std::string TotalJson(int succeeded, int boards, int status, int set) const;
-    int Finish(int succeeded, int boards, int sets);
+    std::string TotalJson(const std::vector<RunRecord>& records, int status, int set) const;
+    int Finish(const std::vector<RunRecord>& all, int sets);
 
     const TargetRunOptions& options_;
     const DeviceTables& tables_;
     std::ostream& out_;
     std::ostream& err_;
     std::ostream& lines_;
-    std::ostream* logFile_;
+    RunLog& log_;
     const bool progress_;
 
     EventQueueLoop loop_{EventQueueLoop::Clock::Real};
@@ -532,7 +527,7 @@ bool GangRun::Confirmed()
     settings.Mode = context_.Mode;
     TerminalStreams streams;
     streams.Messages = &err_;
-    streams.Answers = IsTerminal(STDIN_FILENO) ? &std::cin : nullptr;
+    streams.Answers = IsTerminal(StdIn) ? &std::cin : nullptr;
     TerminalOperator ui(settings, streams);
     HidController none(loop_, std::make_unique<NoDevices>());
     Session session(ui, loop_, none, tables_);
@@ -583,15 +578,15 @@ void GangRun::BoardFinished(BoardRun& run)
     EraseProgress();
     Say(line);
     if (options_.Json) {
-        std::string json = JsonSummary({record}, false, ExitStatusOf(record));
+        std::string json = JsonRun(record, ExitStatusOf(record));
         json.insert(1, "\"board\":" + JsonString(name) + ",");
         out_ << json << std::endl;
     }
-    if (logFile_ != nullptr) {
+    if (std::ostream* file = log_.Stream()) {
         std::istringstream lines(run.Log());
         for (std::string text; std::getline(lines, text);)
-            *logFile_ << name << ": " << text << '\n';
-        logFile_->flush();
+            *file << name << ": " << text << '\n';
+        file->flush();
     }
     --running_;
 }
@@ -683,21 +678,21 @@ bool GangRun::NextSet(const std::vector<RunRecord>& last, std::vector<Board>& ne
     return !next.empty() && !interrupted_;
 }
 
-std::string GangRun::TotalJson(int succeeded, int boards, int status, int set) const
+// The total of a set (set > 0 with --repeat) or of the whole run.
+std::string GangRun::TotalJson(const std::vector<RunRecord>& records, int status, int set) const
 {
-    std::string json = "{\"command\":" + JsonString(CommandName(options_.Command)) +
-                       ",\"mode\":" + JsonString(ModeName(context_.Mode));
+    std::string json = JsonTotal(records, status, interrupted_);
+    std::string head = "\"command\":" + JsonString(CommandName(options_.Command)) +
+                       ",\"mode\":" + JsonString(ModeName(context_.Mode)) + ",";
     if (set > 0)
-        json += ",\"set\":" + std::to_string(set);
-    json += ",\"boards\":" + std::to_string(boards) + ",\"succeeded\":" + std::to_string(succeeded) +
-            ",\"failed\":" + std::to_string(boards - succeeded) +
-            ",\"interrupted\":" + (interrupted_ ? "true" : "false") + ",\"exit_status\":" + std::to_string(status) +
-            "}";
-    return json;
+        head += "\"set\":" + std::to_string(set) + ",";
+    return json.insert(1, head);
 }
 
-int GangRun::Finish(int succeeded, int boards, int sets)
+int GangRun::Finish(const std::vector<RunRecord>& all, int sets)
 {
+    const int succeeded = static_cast<int>(std::count_if(all.begin(), all.end(), RunSucceeded));
+    const int boards = static_cast<int>(all.size());
     int status = succeeded == boards ? ExitOk : ExitFailure;
     if (interrupted_) {
         err_ << "qz47flash-cli: interrupted\n";
@@ -707,8 +702,9 @@ int GangRun::Finish(int succeeded, int boards, int sets)
         Say("Sets: " + std::to_string(sets) + ", boards: " + std::to_string(boards) + ", passed: " +
             std::to_string(succeeded) + ", failed: " + std::to_string(boards - succeeded));
         if (options_.Json)
-            out_ << TotalJson(succeeded, boards, status, 0) << std::endl;
+            out_ << TotalJson(all, status, 0) << std::endl;
     }
+    log_.SetResult(GangTotalLine(succeeded, boards));
     if (sim_) {
         std::string error;
         if (!sim_->Dump(error))
@@ -733,8 +729,16 @@ int GangRun::Run()
             err_ << "qz47flash-cli: " << boards.size() << " of " << options_.Count << " boards" << mode
                  << " arrived in the time given\n";
         Say("No Device.");
-        if (options_.Json)
-            out_ << TotalJson(0, 0, ExitNoTarget, 0) << std::endl;
+        log_.SetResult("No Device.");
+        if (options_.Json) {
+            RunRecord none;
+            none.Command = options_.Command;
+            none.Mode = context_.Mode;
+            none.Refusal = "no target";
+            none.Results = {"No Device."};
+            none.Elapsed = ElapsedText(0);
+            out_ << JsonRun(none, ExitNoTarget) << std::endl;
+        }
         return ExitNoTarget;
     }
     if ((options_.Command == TargetCommand::FlashTest || options_.Command == TargetCommand::Connect) &&
@@ -747,27 +751,24 @@ int GangRun::Run()
         return ExitFailure;
     }
 
-    int succeeded = 0;
-    int total = 0;
+    std::vector<RunRecord> all;
     int sets = 0;
     while (true) {
         const std::vector<RunRecord> records = RunSet(boards);
+        all.insert(all.end(), records.begin(), records.end());
         ++sets;
         const int passed = static_cast<int>(std::count_if(records.begin(), records.end(), RunSucceeded));
-        succeeded += passed;
-        total += static_cast<int>(records.size());
         Say(GangTotalLine(passed, static_cast<int>(records.size())));
         if (options_.Json) {
             const int status = interrupted_ ? ExitInterrupted : passed == static_cast<int>(records.size()) ? ExitOk
                                                                                                            : ExitFailure;
-            out_ << TotalJson(passed, static_cast<int>(records.size()), status, options_.Repeat ? sets : 0)
-                 << std::endl;
+            out_ << TotalJson(records, status, options_.Repeat ? sets : 0) << std::endl;
         }
-        const bool enough = options_.RepeatCount > 0 && total >= options_.RepeatCount;
+        const bool enough = options_.RepeatCount > 0 && static_cast<int>(all.size()) >= options_.RepeatCount;
         if (!options_.Repeat || enough || interrupted_ || !NextSet(records, boards))
             break;
     }
-    return Finish(succeeded, total, sets);
+    return Finish(all, sets);
 }
 
 bool IsUsbPortName(const std::string& name)
@@ -799,49 +800,68 @@ std::string GangTotalLine(int succeeded, int boards)
     return std::to_string(succeeded) + " of " + std::to_string(boards) + " boards succeeded";
 }
 
-int RunGangCommand(const TargetRunOptions& options, std::ostream& out, std::ostream& err)
+namespace {
+
+// Everything between the header and the footer of the log file.
+int RunGangLogged(const TargetRunOptions& options, std::ostream& out, std::ostream& err, RunLog& log,
+                  const HexFileCheck& file)
 {
+    const auto early = [&](int status, const std::string& result, const std::string& message) {
+        err << message << "\n";
+        log.WriteLine(message);
+        log.SetResult(result);
+        return status;
+    };
     if (options.Command == TargetCommand::Download) {
         // The same image for every board: judged once, before any board is touched.
-        const HexFileCheck file = CheckHexFile(options.Ui.HexFile);
-        if (!file.Opened) {
-            err << "File not found!\n";
-            return ExitUsage;
-        }
+        if (!file.Opened)
+            return early(ExitUsage, "File not found!", "File not found!");
         ImageRules rules = options.Image;
         rules.AssumeYes = options.Ui.AssumeYes;
         if (const auto refusal = RefuseImage(file.Findings, file.Checksum, rules)) {
             err << "File: " << options.Ui.HexFile << "\n";
-            for (const std::string& finding : file.Findings)
+            for (const std::string& finding : file.Findings) {
                 err << finding << "\n";
-            err << "qz47flash-cli: " << refusal->Message << "\n";
-            return ExitUsage;
+                log.WriteLine(finding);
+            }
+            return early(ExitUsage, refusal->Reason, "qz47flash-cli: " + refusal->Message);
         }
-        if (!options.Ui.AssumeYes && !IsTerminal(STDIN_FILENO)) {
-            err << "qz47flash-cli download: the download must be confirmed; without a terminal give --yes\n";
-            return ExitUsage;
-        }
+        if (!options.Ui.AssumeYes && !IsTerminal(StdIn))
+            return early(ExitUsage, "not confirmed",
+                         "qz47flash-cli download: the download must be confirmed; without a terminal give --yes");
     }
     std::string error;
     const DeviceTables* tables = ActiveDeviceTables(options.DeviceTableFile, error);
-    if (tables == nullptr) {
-        err << "qz47flash-cli: " << error << "\n";
-        return ExitUsage;
-    }
-    std::ofstream logFile;
-    if (!options.LogFile.empty()) {
-        logFile.open(options.LogFile, std::ios::trunc);
-        if (!logFile.is_open()) {
-            err << "qz47flash-cli: cannot write " << options.LogFile << "\n";
-            return ExitUsage;
-        }
-    }
+    if (tables == nullptr)
+        return early(ExitUsage, "tables refused", "qz47flash-cli: " + error);
     // Before any thread starts: every board's threads inherit it.
     SignalWatcher::BlockSignals();
-    GangRun run(options, *tables, out, err, options.LogFile.empty() ? nullptr : &logFile);
-    if (!run.Start(error)) {
-        err << "qz47flash-cli: " << error << "\n";
+    GangRun run(options, *tables, out, err, log);
+    if (!run.Start(error))
+        return early(ExitUsage, "cannot start", "qz47flash-cli: " + error);
+    return run.Run();
+}
+
+}  // namespace
+
+int RunGangCommand(const TargetRunOptions& options, std::ostream& out, std::ostream& err)
+{
+    HexFileCheck file;
+    if (options.Command == TargetCommand::Download)
+        file = CheckHexFile(options.Ui.HexFile);
+    RunLog log;
+    if (!options.LogFile.empty() && !log.Open(options.LogFile)) {
+        err << "qz47flash-cli: cannot write " << options.LogFile << "\n";
         return ExitUsage;
     }
-    return run.Run();
+    RunLogHeader header;
+    header.CommandLine = options.CommandLine;
+    header.TablesSource = options.DeviceTableFile.empty() ? "built-in" : options.DeviceTableFile;
+    header.HexFile = options.Ui.HexFile;
+    header.Checksum = file.Opened ? ChecksumText(file.Checksum) : "";
+    header.Mode = options.Ui.Mode == NoMode ? "the mode of the first target found" : ModeName(options.Ui.Mode);
+    log.WriteHeader(header);
+    const int status = RunGangLogged(options, out, err, log, file);
+    log.WriteFooter(status);
+    return status;
 }

@@ -1,6 +1,7 @@
 // qz47flash-cli: the tool without a window. Dispatches to the command named
 // by the first argument.
 #include "cli/Commands.h"
+#include "cli/Console.h"
 
 #include <iostream>
 #include <string>
@@ -31,9 +32,9 @@ void PrintUsage(std::ostream& out)
             << command.Summary << "\n";
     out << "\nRun 'qz47flash-cli COMMAND --help' for the options of a command.\n"
            "\n"
-           "Exit status: 0 success, 1 the operation failed, 2 usage error or file not\n"
-           "found, 3 no target of the mode, 4 \"H/W not support!\" or \"Find multiple\n"
-           "devices!\", 130 interrupted.\n";
+           "Exit status: 0 success, 1 the operation failed, 2 usage error, file not\n"
+           "found or a HEX file refused, 3 no target of the mode, 4 \"H/W not support!\"\n"
+           "or \"Find multiple devices!\", 130 interrupted.\n";
 }
 
 const CliCommand* FindCommand(std::string_view name)
@@ -48,7 +49,8 @@ const CliCommand* FindCommand(std::string_view name)
 
 int main(int argc, char** argv)
 {
-    std::vector<std::string> args(argv + 1, argv + argc);
+    PrepareConsole();
+    std::vector<std::string> args = Utf8Arguments(argc, argv);
     if (args.empty()) {
         PrintUsage(std::cerr);
         return ExitUsage;

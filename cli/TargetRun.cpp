@@ -1,6 +1,7 @@
 #include "cli/TargetRun.h"
 
 #include "cli/Commands.h"
+#include "cli/Console.h"
 #include "cli/CountingBackend.h"
 #include "cli/DeviceFilter.h"
 #include "cli/RunLog.h"
@@ -28,8 +29,6 @@
 #include <optional>
 #include <vector>
 
-#include <unistd.h>
-
 namespace {
 
 constexpr std::uint32_t RestartSettleExtraMs = 3000;
@@ -39,15 +38,10 @@ constexpr std::uint32_t RestartSettleExtraMs = 3000;
 constexpr std::uint32_t ArrivalQuietMs = 500;
 constexpr int ArrivalQuietTries = 10;
 
-bool IsTerminal(int fd)
-{
-    return ::isatty(fd) == 1;
-}
-
-bool ColourWanted(int fd)
+bool ColourWanted(int stream)
 {
     const char* noColour = std::getenv("NO_COLOR");
-    return IsTerminal(fd) && (noColour == nullptr || *noColour == '\0');
+    return TakesEscapes(stream) && (noColour == nullptr || *noColour == '\0');
 }
 
 const char* StepName(RunStep step)
@@ -96,7 +90,8 @@ public:
           err_(err),
           log_(log),
           logStream_(options.Json ? err : out),
-          logFd_(options.Json ? STDERR_FILENO : STDOUT_FILENO),
+          logFd_(options.Json ? StdErr : StdOut),
+          loop_(EventQueueLoop::Clock::Real, options.Simulate.Active() ? nullptr : MakeSystemLoopWaiter()),
           count_(std::make_shared<CommandCount>()),
           ui_(options.Ui, Streams(log.Stream()))
     {
@@ -122,9 +117,9 @@ private:
         streams.Log = &logStream_;
         streams.LogColour = ColourWanted(logFd_);
         streams.Messages = &err_;
-        streams.Progress = IsTerminal(STDERR_FILENO);
+        streams.Progress = TakesEscapes(StdErr);
         streams.File = logFile;
-        streams.Answers = IsTerminal(STDIN_FILENO) ? &std::cin : nullptr;
+        streams.Answers = IsTerminal(StdIn) ? &std::cin : nullptr;
         return streams;
     }
 
@@ -154,7 +149,7 @@ private:
     std::ostream& logStream_;
     const int logFd_;
 
-    EventQueueLoop loop_{EventQueueLoop::Clock::Real};
+    EventQueueLoop loop_;  // on the system's HID devices it reads their input itself
     std::shared_ptr<CommandCount> count_;
     TerminalOperator ui_;
     SimBackend* sim_ = nullptr;  // owned by the controller
@@ -497,7 +492,7 @@ int RunLogged(const TargetRunOptions& options, std::ostream& out, std::ostream& 
             return EndEarly(options, out, err, log, ExitUsage, refusal->Reason.c_str(),
                             "qz47flash-cli: " + refusal->Message);
         }
-        if (!options.Ui.AssumeYes && !IsTerminal(STDIN_FILENO))
+        if (!options.Ui.AssumeYes && !IsTerminal(StdIn))
             return EndEarly(options, out, err, log, ExitUsage, "not confirmed",
                             "qz47flash-cli download: the download must be confirmed; without a terminal give --yes");
     }

@@ -1,6 +1,7 @@
 // qz47flash-cli: the tool without a window. Dispatches to the command named
 // by the first argument.
 #include "cli/Commands.h"
+#include "cli/Console.h"
 
 #include <iostream>
 #include <string>
@@ -48,7 +49,8 @@ const CliCommand* FindCommand(std::string_view name)
 
 int main(int argc, char** argv)
 {
-    std::vector<std::string> args(argv + 1, argv + argc);
+    PrepareConsole();
+    std::vector<std::string> args = Utf8Arguments(argc, argv);
     if (args.empty()) {
         PrintUsage(std::cerr);
         return ExitUsage;

@@ -302,6 +302,16 @@ void BoardRun::Run()
     HidController hid(loop, std::move(backend));
     Session session(ui_, loop, hid, context_.Tables);
     Bind(hid, session);
+    // Each board loads the file again: the image it loads must pass the
+    // same rules as the one checked before the boards started.
+    ui_.SetConfirmCheck([this, &session] {
+        ImageRules rules = context_.Options.Image;
+        rules.AssumeYes = context_.Options.Ui.AssumeYes;
+        const auto refusal = RefuseImage(session.ImageFindings, ImageChecksum(session.FlashImage), rules);
+        if (refusal)
+            record_.Refusal = refusal->Reason;
+        return refusal ? refusal->Message : std::string();
+    });
     SelectRegionForMode(session);
     {
         std::lock_guard lock(mutex_);

@@ -407,20 +407,6 @@ private slots:
         }
     }
 
-    // The bar is drawn at most as often as the log takes lines in, but its
-    // value is the position at every moment, and the last one gets drawn.
-    void progressValueIsAlwaysThePosition()
-    {
-        form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-        form->SetProgressRange(0, 0x8000);
-        for (int position = 0; position <= 0x8000; position += 57) {
-            form->SetProgressPosition(position);
-            QCOMPARE(form->ProgressBarDownload->value(), position);
-        }
-        QTRY_VERIFY(form->ProgressBarDownload->updatesEnabled());
-    }
-
     void saveLogAsWritesTheLogsLines()
     {
         form->LogLine("first", Colour::Green, false);

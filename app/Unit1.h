@@ -2,7 +2,9 @@
 #include "core/Operator.h"
 #include "core/Session.h"
 
+#include <QElapsedTimer>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -101,6 +103,7 @@ private:
     void CreateControls();
     void BindHandlers();
     void ReportRefusedAccess();
+    void DrawProgress();
 
     QtEventLoop& loop_;
     std::unique_ptr<HidController> hid_;
@@ -108,6 +111,8 @@ private:
     LogView* log_ = nullptr;  // owned by RichEdit1
     std::string lastReportedOpenError_;
     bool everActive_ = false;  // the window has been the active window
+    QTimer progressTimer_;
+    QElapsedTimer progressDrawn_;
 };
 
 // The one main window (set before its constructor body runs).

@@ -60,6 +60,20 @@ int ModeOf(HidDevice& device, const DeviceTables& tables)
     return mode;
 }
 
+const char* StepName(RunStep step)
+{
+    switch (step) {
+    case RunStep::None: break;
+    case RunStep::Init: return "init";
+    case RunStep::Erase: return "erase";
+    case RunStep::Write: return "write";
+    case RunStep::Verify: return "verify";
+    case RunStep::Restart: return "restart";
+    case RunStep::Slave: return "slave";
+    }
+    return "";
+}
+
 struct Board {
     std::string Key;
     std::string Name;
@@ -221,6 +235,7 @@ private:
     int changes_ = 0;
     int failures_ = 0;
     int initStatus_ = -1;
+    int restartStatus_ = -1;
 
     std::mutex mutex_;  // guards what Abort reaches
     bool aborted_ = false;
@@ -263,6 +278,8 @@ void BoardRun::Bind(HidController& hid, Session& session)
             ++failures_;
         if (judging && state.ReplyVerdict > 0 && state.LastReplyCommand == CmdInit)
             initStatus_ = state.LastReplyStatus;
+        if (judging && state.ReplyVerdict > 0 && state.LastReplyCommand == CmdRestart)
+            restartStatus_ = state.LastReplyStatus;
     };
 }
 
@@ -338,6 +355,9 @@ void BoardRun::Run()
         record_.Commands = count->Sent;
         record_.Failures = failures_ + ui_.NoResponses();
         record_.InitStatus = initStatus_;
+        record_.RestartStatus = restartStatus_;
+        record_.PresentAtEnd = session.DownloadDevice != nullptr;
+        record_.Step = StepName(session.LastStep);
         const bool imageLoaded =
             std::find(record_.Results.begin(), record_.Results.end(), "Download...") != record_.Results.end();
         if (record_.Command == TargetCommand::Download && imageLoaded)

@@ -481,6 +481,8 @@ def all_four_boards_hold_the_image():
     image = image_of(EXT_HEX)
     dump = path("flash")
     log = path("log.txt")
+    if os.path.exists(log):
+        os.remove(log)  # --log appends
     result = run("download", "--all", "--simulate", ext_boards(4), "--yes", "--verify", "--simulate-dump", dump,
                  "--log", log, EXT_HEX, rc=0)
     boards = board_results(result.stdout)

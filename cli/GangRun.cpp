@@ -109,13 +109,17 @@ class BoardOperator : public TerminalOperator {
 public:
     using TerminalOperator::TerminalOperator;
 
+    // The stage shown is the last blue text of work under way: a pass's
+    // caption in the log, or the result panel's.
     void ShowResult(std::string_view text, Colour colour, bool refresh) override
     {
-        {
-            std::lock_guard lock(mutex_);
-            stage_ = text;
-        }
+        NoteStage(text, colour);
         TerminalOperator::ShowResult(text, colour, refresh);
+    }
+    void LogLine(std::string_view text, Colour colour, bool refresh) override
+    {
+        NoteStage(text, colour);
+        TerminalOperator::LogLine(text, colour, refresh);
     }
     void SetProgressRange(int min, int max) override
     {
@@ -145,6 +149,14 @@ public:
     }
 
 private:
+    void NoteStage(std::string_view text, Colour colour)
+    {
+        if (colour != Colour::Blue || !text.ends_with("..."))
+            return;
+        std::lock_guard lock(mutex_);
+        stage_ = text;
+    }
+
     mutable std::mutex mutex_;
     std::string stage_;
     int min_ = 0;

@@ -434,6 +434,7 @@ private:
     std::vector<RunRecord> RunSet(const std::vector<Board>& boards);
     void BoardFinished(BoardRun& run);
     void Redraw();
+    void ScheduleRedraw(int set);
     void EraseProgress();
     bool NextSet(const std::vector<RunRecord>& last, std::vector<Board>& next);
     void Say(const std::string& text) { lines_ << text << std::endl; }
@@ -459,6 +460,7 @@ private:
     std::mutex runsMutex_;  // the watcher's thread reaches the runs
     std::vector<std::unique_ptr<BoardRun>> runs_;
     int running_ = 0;
+    int sets_ = 0;   // sets started
     int drawn_ = 0;  // progress lines on the terminal
 };
 
@@ -567,6 +569,15 @@ bool GangRun::Confirmed()
     return LoadHexImage(session, options_.Ui.HexFile);
 }
 
+void GangRun::ScheduleRedraw(int set)
+{
+    Redraw();
+    loop_.PostDelayed(RedrawMs, [this, set] {
+        if (set == sets_ && running_ > 0)
+            ScheduleRedraw(set);
+    });
+}
+
 void GangRun::EraseProgress()
 {
     if (drawn_ > 0)
@@ -640,15 +651,10 @@ std::vector<RunRecord> GangRun::RunSet(const std::vector<Board>& boards)
     for (auto& run : runs_)
         run->Start();
 
-    auto redraw = std::make_shared<std::function<void()>>();
-    *redraw = [this, redraw] {
-        if (running_ == 0)
-            return;
-        Redraw();
-        loop_.PostDelayed(RedrawMs, *redraw);
-    };
+    // Progress lines while this set runs; a redraw left over from an earlier set does nothing.
+    const int set = ++sets_;
     if (progress_)
-        (*redraw)();
+        ScheduleRedraw(set);
     while (running_ > 0) {
         loop_.ProcessMessages();
         for (std::size_t i = 0; i < runs_.size(); ++i) {
@@ -660,7 +666,6 @@ std::vector<RunRecord> GangRun::RunSet(const std::vector<Board>& boards)
             }
         }
     }
-    *redraw = nullptr;
     std::vector<RunRecord> records;
     std::lock_guard lock(runsMutex_);
     for (const auto& run : runs_)

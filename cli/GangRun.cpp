@@ -95,13 +95,17 @@ class BoardOperator : public TerminalOperator {
 public:
     using TerminalOperator::TerminalOperator;
 
+    // The stage shown is the last blue text of work under way: a pass's
+    // caption in the log, or the result panel's.
     void ShowResult(std::string_view text, Colour colour, bool refresh) override
     {
-        {
-            std::lock_guard lock(mutex_);
-            stage_ = text;
-        }
+        NoteStage(text, colour);
         TerminalOperator::ShowResult(text, colour, refresh);
+    }
+    void LogLine(std::string_view text, Colour colour, bool refresh) override
+    {
+        NoteStage(text, colour);
+        TerminalOperator::LogLine(text, colour, refresh);
     }
     void SetProgressRange(int min, int max) override
     {
@@ -131,6 +135,14 @@ public:
     }
 
 private:
+    void NoteStage(std::string_view text, Colour colour)
+    {
+        if (colour != Colour::Blue || !text.ends_with("..."))
+            return;
+        std::lock_guard lock(mutex_);
+        stage_ = text;
+    }
+
     mutable std::mutex mutex_;
     std::string stage_;
     int min_ = 0;
@@ -418,6 +430,7 @@ private:
     std::vector<RunRecord> RunSet(const std::vector<Board>& boards);
     void BoardFinished(BoardRun& run);
     void Redraw();
+    void ScheduleRedraw(int set);
     void EraseProgress();
     bool NextSet(const std::vector<RunRecord>& last, std::vector<Board>& next);
     void Say(const std::string& text) { lines_ << text << std::endl; }
@@ -443,6 +456,7 @@ private:
     std::mutex runsMutex_;  // the watcher's thread reaches the runs
     std::vector<std::unique_ptr<BoardRun>> runs_;
     int running_ = 0;
+    int sets_ = 0;   // sets started
     int drawn_ = 0;  // progress lines on the terminal
 };
 
@@ -551,6 +565,15 @@ bool GangRun::Confirmed()
     return LoadHexImage(session, options_.Ui.HexFile);
 }
 
+void GangRun::ScheduleRedraw(int set)
+{
+    Redraw();
+    loop_.PostDelayed(RedrawMs, [this, set] {
+        if (set == sets_ && running_ > 0)
+            ScheduleRedraw(set);
+    });
+}
+
 void GangRun::EraseProgress()
 {
     if (drawn_ > 0)
@@ -624,15 +647,10 @@ std::vector<RunRecord> GangRun::RunSet(const std::vector<Board>& boards)
     for (auto& run : runs_)
         run->Start();
 
-    auto redraw = std::make_shared<std::function<void()>>();
-    *redraw = [this, redraw] {
-        if (running_ == 0)
-            return;
-        Redraw();
-        loop_.PostDelayed(RedrawMs, *redraw);
-    };
+    // Progress lines while this set runs; a redraw left over from an earlier set does nothing.
+    const int set = ++sets_;
     if (progress_)
-        (*redraw)();
+        ScheduleRedraw(set);
     while (running_ > 0) {
         loop_.ProcessMessages();
         for (std::size_t i = 0; i < runs_.size(); ++i) {
@@ -644,7 +662,6 @@ std::vector<RunRecord> GangRun::RunSet(const std::vector<Board>& boards)
             }
         }
     }
-    *redraw = nullptr;
     std::vector<RunRecord> records;
     std::lock_guard lock(runsMutex_);
     for (const auto& run : runs_)

@@ -62,7 +62,8 @@ std::vector<HidInterfaceInfo> SelectDevice(const std::string& selector, std::vec
     const std::string node = NodeNamed(selector);
     std::set<std::string> keys{selector};
     for (const HidInterfaceInfo& info : interfaces) {
-        if (info.Path == selector || (!node.empty() && NodeNameOf(info.Path) == node))
+        const bool serial = !info.Serial.empty() && info.Serial == selector;
+        if (serial || info.Path == selector || (!node.empty() && NodeNameOf(info.Path) == node))
             keys.insert(DeviceKeyOf(info.Path));
     }
     std::erase_if(interfaces, [&](const HidInterfaceInfo& info) {

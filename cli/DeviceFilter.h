@@ -1,7 +1,7 @@
 #pragma once
 // --device: the command line considers only the interfaces of one device.
-// The device is named by one of its interfaces (its hidraw node, /dev/hidrawN
-// or the interface's path as `list` prints it) or by the path of the device
+// The device is named by its USB serial number, by one of its interfaces (its
+// hidraw node, /dev/hidrawN or the interface's path as `list` prints it) or by the path of the device
 // itself (a USB device's sysfs folder, a simulated device "sim:NNNN"); every
 // interface of that device takes part, so an On Board target keeps its
 // second interface.

@@ -1,6 +1,7 @@
 // qz47flash-cli info: what a HEX file holds and whether it suits a download path.
 #include "cli/Args.h"
 #include "cli/Commands.h"
+#include "cli/FlashFiles.h"
 #include "core/Controls.h"
 #include "image/Descriptor.h"
 #include "image/HexReader.h"
@@ -20,14 +21,14 @@ constexpr const char* InfoUsage =
     "confirmation before a download would show for the mode (without --mode:\n"
     "the check used while no mode is selected).\n"
     "\n"
-    "  --mode MODE     download path: ext, bootloader or onboard\n"
-    "  --image FILE    also write the 65,536-byte image to FILE\n"
-    "  --help          show this text\n";
+    "      --mode MODE     download path: ext, bootloader or onboard\n"
+    "      --image FILE    also write the 65,536-byte image to FILE\n"
+    "  -h, --help          show this text\n";
 
-constexpr OptionInfo InfoOptions[] = {
+constexpr OptionInfo InfoOptionTable[] = {
     {"--mode", true},
     {"--image", true},
-    {"--help", false},
+    {"--help", false, 'h'},
 };
 
 std::string Hex4(std::uint16_t value)
@@ -47,12 +48,17 @@ bool WriteImage(const std::string& path, const FlashBuffer& image)
 
 }  // namespace
 
+std::vector<OptionInfo> InfoOptions()
+{
+    return {std::begin(InfoOptionTable), std::end(InfoOptionTable)};
+}
+
 int InfoCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
     ParsedArgs parsed;
     std::string error;
-    if (!ParseArgs(args, InfoOptions, parsed, error)) {
-        err << "qz47flash-cli info: " << error << "\n" << InfoUsage;
+    if (!ParseArgs(args, InfoOptionTable, parsed, error)) {
+        err << "qz47flash-cli info: " << error << "\n" << HelpHint("info");
         return ExitUsage;
     }
     if (parsed.Has("--help")) {
@@ -60,7 +66,7 @@ int InfoCommand(const std::vector<std::string>& args, std::ostream& out, std::os
         return ExitOk;
     }
     if (parsed.Positional.size() != 1) {
-        err << "qz47flash-cli info: expected one HEX file\n" << InfoUsage;
+        err << "qz47flash-cli info: expected one HEX file\n" << HelpHint("info");
         return ExitUsage;
     }
     int mode = NoMode;
@@ -78,7 +84,7 @@ int InfoCommand(const std::vector<std::string>& args, std::ostream& out, std::os
     std::uint16_t highest = 0;
     const HexReadResult read = ReadHexFile(path, *image, highest);
     if (!read.Opened) {
-        err << "File not found!\n";
+        err << FileNotFoundText(path) << "\n";
         return ExitUsage;
     }
 

@@ -15,6 +15,9 @@
 #include "hid/sim/SimBackend.h"
 #include "image/HexReader.h"
 #include "operations/Commands.h"
+#include "operations/FlashCommands.h"
+#include "cli/FlashFiles.h"
+#include "cli/DeviceSurvey.h"
 #include "operations/FlashRegion.h"
 #include "protocol/ReplyHandler.h"
 
@@ -100,6 +103,7 @@ private:
     int CheckCommandAvailable();
     RunRecord RunOnce();
     void RunCommand();
+    void SaveReadBack(RunRecord& run);
     bool NextBoard(const RunRecord& last);
     void SettleAfterRestart();
     void PrintFinal(const RunRecord& run);
@@ -122,6 +126,7 @@ private:
     int changes_ = 0;
     int failures_ = 0;
     int initStatus_ = -1;
+    FlashBuffer readBack_{};  // what read brought back
 };
 
 std::unique_ptr<HidBackend> TargetRun::MakeBackend(const DeviceTables& tables, std::string& error)
@@ -231,13 +236,16 @@ int TargetRun::ReportNoTarget()
         return ExitInterrupted;
     }
     if (!hid_->LastOpenError().empty())
-        err_ << hid_->LastOpenError() << "\n";
+        err_ << AccessHint(hid_->LastOpenError(), options_.DeviceTableFile) << "\n";
     const int mode = ui_.ModeIndex();
     if (mode == NoMode)
         err_ << "qz47flash-cli: no target found";
     else
         err_ << "qz47flash-cli: no target of the mode '" << ModeName(mode) << "' found";
     err_ << (options_.WaitMs != 0 ? " in the time given\n" : " (--wait SECONDS gives it time to arrive)\n");
+    for (const std::string& line : WhyNoTarget(SurveyDevices(*hid_, session_->Tables, false), mode,
+                                               options_.DeviceTableFile))
+        err_ << line << "\n";
     ui_.Say("No Device.", Colour::Gray, true);
     if (options_.Json)
         out_ << "{\"command\":" << JsonString(CommandName(options_.Command)) << ",\"mode\":" << JsonString(ModeName(mode))
@@ -269,7 +277,28 @@ void TargetRun::RunCommand()
     case TargetCommand::FlashTest: BitBtnFlashTestClick(session); break;
     case TargetCommand::Restart: BitBtnRestartClick(session); break;
     case TargetCommand::Connect: BitBtnConnectClick(session); break;
+    case TargetCommand::Read: ReadFlashCommand(session, readBack_); break;
+    case TargetCommand::Erase: EraseFlashCommand(session); break;
+    case TargetCommand::Verify: VerifyFlashCommand(session, options_.Ui.HexFile); break;
     }
+}
+
+// Before the run's result line: the file that read fills, and the checksum
+// of what it read (the 64 KB image, erased bytes outside the region).
+void TargetRun::SaveReadBack(RunRecord& run)
+{
+    const auto& results = ui_.Results();
+    if (std::find(results.begin(), results.end(), "Read Flash Success.") == results.end() || Interrupted())
+        return;
+    run.Checksum = ChecksumText(ImageChecksum(readBack_));
+    std::string error;
+    if (!WriteFlashFile(options_.OutputFile, readBack_, RegionForMode(run.Mode), error)) {
+        ui_.Say(error, Colour::Red, true);
+        run.OutputFailed = true;
+        return;
+    }
+    ui_.Say("Checksum: " + run.Checksum, Colour::Black);
+    ui_.Say("Saved to " + options_.OutputFile, Colour::Black);
 }
 
 RunRecord TargetRun::RunOnce()
@@ -289,6 +318,8 @@ RunRecord TargetRun::RunOnce()
     count_->Sent = 0;
     const std::uint32_t start = loop_.TickCount();
     RunCommand();
+    if (options_.Command == TargetCommand::Read)
+        SaveReadBack(run);
     run.ElapsedMs = loop_.TickCount() - start;
     ui_.EndRun(!options_.Repeat);
 
@@ -305,6 +336,9 @@ RunRecord TargetRun::RunOnce()
     const bool imageLoaded = std::find(run.Results.begin(), run.Results.end(), "Download...") != run.Results.end();
     if (run.Command == TargetCommand::Download && imageLoaded)
         run.Checksum = ChecksumText(ImageChecksum(session_->FlashImage));
+    if (run.Command == TargetCommand::Verify &&
+        std::find(run.Results.begin(), run.Results.end(), "Verify...") != run.Results.end())
+        run.Checksum = ChecksumText(ImageChecksum(session_->FlashImage));
     return run;
 }
 
@@ -312,10 +346,12 @@ void TargetRun::PrintFinal(const RunRecord& run)
 {
     if (run.Results.empty() && run.Boxes.empty())
         err_ << "qz47flash-cli: nothing was done"
-             << (run.Command == TargetCommand::Download ? " (the download was not confirmed)\n" : "\n");
+             << (run.Command == TargetCommand::Download ? " (the download was not confirmed)\n"
+                 : run.Command == TargetCommand::Erase  ? " (the erase was not confirmed)\n"
+                                                        : "\n");
     // A second interface (an On Board target's bridge) the system would not open.
     if (!RunSucceeded(run) && !hid_->LastOpenError().empty())
-        err_ << hid_->LastOpenError() << "\n";
+        err_ << AccessHint(hid_->LastOpenError(), options_.DeviceTableFile) << "\n";
     if (run.Command == TargetCommand::Connect && run.InitStatus > 0)
         err_ << "qz47flash-cli: the target answered the init command with status " << run.InitStatus << "\n";
     if (run.Interrupted)
@@ -397,15 +433,18 @@ int TargetRun::Run()
 
 int RunTargetCommand(const TargetRunOptions& options, std::ostream& out, std::ostream& err)
 {
-    if (options.Command == TargetCommand::Download) {
+    const TargetCommand command = options.Command;
+    if (command == TargetCommand::Download || command == TargetCommand::Verify) {
         if (!std::ifstream(options.Ui.HexFile).is_open()) {
-            err << "File not found!\n";
+            err << FileNotFoundText(options.Ui.HexFile) << "\n";
             return ExitUsage;
         }
-        if (!options.Ui.AssumeYes && !IsTerminal(STDIN_FILENO)) {
-            err << "qz47flash-cli download: the download must be confirmed; without a terminal give --yes\n";
-            return ExitUsage;
-        }
+    }
+    if ((command == TargetCommand::Download || command == TargetCommand::Erase) && !options.Ui.AssumeYes &&
+        !IsTerminal(STDIN_FILENO)) {
+        err << "qz47flash-cli " << CommandName(command) << ": the " << CommandName(command)
+            << " must be confirmed; without a terminal give --yes\n";
+        return ExitUsage;
     }
     std::string error;
     const DeviceTables* tables = ActiveDeviceTables(options.DeviceTableFile, error);

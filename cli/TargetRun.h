@@ -18,6 +18,7 @@ struct TargetRunOptions {
     std::string DeviceTableFile; // --device-table
     SimulationOptions Simulate;  // --simulate and its testing aids
     std::string LogFile;         // --log
+    std::string OutputFile;      // read --output: FILE.hex or FILE.bin
     bool Json = false;           // --json: the summary on stdout, the log on stderr
     bool Repeat = false;         // --repeat: one board after the other
     int RepeatCount = 0;         // --repeat-count: stop after this many boards (0: until interrupted)

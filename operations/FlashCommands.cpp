@@ -23,10 +23,10 @@ constexpr CommandTexts EraseTexts{"Erase Flash...", "Erase Flash Success.", "Era
                                   "Erase Flash Abort."};
 constexpr CommandTexts VerifyTexts{"Verify...", "Verify Success.", "Verify Fail!", "Verify Abort."};
 
-FlashRegionInfo ReadCopy(const FlashRegionInfo& region)
+FlashRegionInfo WithCaption(const FlashRegionInfo& region, const char* caption)
 {
     FlashRegionInfo copy = region;
-    copy.Caption = "Read...";
+    copy.Caption = caption;
     return copy;
 }
 
@@ -102,7 +102,7 @@ void ReadFlashCommand(Session& session, FlashBuffer& flash)
 {
     flash.fill(0xFF);
     RunRegionCommand(session, ReadTexts, AlwaysReady,
-                     [&](const FlashRegionInfo& region) { return ReadPass(session, ReadCopy(region), flash); });
+                     [&](const FlashRegionInfo& region) { return ReadPass(session, WithCaption(region, "Read..."), flash); });
 }
 
 void EraseFlashCommand(Session& session)
@@ -112,7 +112,7 @@ void EraseFlashCommand(Session& session)
         [&](const FlashRegionInfo& region) {
             return session.Ui.AskYesNo(EraseQuestion(region), "Erase?", MessageIcon::Warning);
         },
-        [&](const FlashRegionInfo& region) { return ErasePass(session, region); });
+        [&](const FlashRegionInfo& region) { return ErasePass(session, WithCaption(region, "Erase...")); });
 }
 
 void VerifyFlashCommand(Session& session, const std::string& path)
@@ -130,7 +130,7 @@ void VerifyFlashCommand(Session& session, const std::string& path)
             return true;
         },
         [&](const FlashRegionInfo& region) {
-            const bool success = VerifyPass(session, ReadCopy(region));
+            const bool success = VerifyPass(session, WithCaption(region, "Read..."));
             session.Ui.LogSeparator();
             return success;
         });

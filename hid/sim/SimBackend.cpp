@@ -33,6 +33,17 @@ std::string PathOf(SimHandle handle, std::uint32_t generation, const std::string
     return text;
 }
 
+// Every interface of a simulated target carries the target's serial number,
+// as the interfaces of one USB device do; the other devices have none.
+std::string SerialOf(SimHandle handle, bool target)
+{
+    if (!target)
+        return {};
+    char text[24];
+    std::snprintf(text, sizeof text, "QZ47SIM%04d", handle);
+    return text;
+}
+
 HidInterfaceInfo MakeInfo(std::string name, std::uint16_t vendorId, std::uint16_t productId,
                           HidCaps caps, std::vector<HidValueCap> values)
 {
@@ -292,6 +303,7 @@ std::vector<HidInterfaceInfo> SimBackend::Scan()
             for (const auto& interface : slot->Interfaces) {
                 present.push_back(interface.Info);
                 present.back().Path = PathOf(slot->Handle, slot->Generation, interface.RoleName);
+                present.back().Serial = SerialOf(slot->Handle, slot->Model != nullptr);
             }
     std::sort(present.begin(), present.end(),
               [](const HidInterfaceInfo& a, const HidInterfaceInfo& b) { return a.Path < b.Path; });

@@ -1,22 +1,21 @@
 #pragma once
 // --device: the command line considers only the interfaces of one device.
 // The device is named by its USB serial number, by one of its interfaces (its
-// hidraw node, /dev/hidrawN or the interface's path as `list` prints it) or by the path of the device
-// itself (a USB device's sysfs folder, a simulated device "sim:NNNN"); every
-// interface of that device takes part, so an On Board target keeps its
-// second interface.
+// hidraw node, /dev/hidrawN or the interface's path as `list` prints it) or by
+// the device itself (a USB device's sysfs folder, a Windows device instance
+// ID, a simulated device "sim:NNNN"); every interface of that device takes
+// part, so an On Board target keeps its second interface. Names are compared
+// without regard to ASCII case, as Windows does (serial numbers exactly).
 #include "hid/HidBackend.h"
 
 #include <memory>
 #include <string>
 #include <vector>
 
-// What the interfaces of one device have in common:
-//   sysfs .../1-2/1-2:1.0/0003:VVVV:PPPP.NNNN/hidraw/hidrawN -> .../1-2 (the USB device)
-//   sysfs .../uhid/0003:VVVV:PPPP.NNNN/hidraw/hidrawN        -> .../0003:VVVV:PPPP.NNNN
-//   sim:NNNN:download                                        -> sim:NNNN
-// Any other path is its own device.
-std::string DeviceKeyOf(const std::string& interfacePath);
+// The device an interface belongs to: the DeviceKey its back end gives it
+// (a USB device's sysfs folder, a Windows device instance ID, "sim:NNNN"),
+// or where that is unknown the interface's own path.
+std::string DeviceOf(const HidInterfaceInfo& info);
 
 // The last part of an interface's path: its node name for the hidraw ones.
 std::string NodeNameOf(const std::string& interfacePath);

@@ -19,7 +19,8 @@ constexpr const char* InfoUsage =
     "Reads FILE.hex into the 64 KB image and prints its checksum, the highest\n"
     "record start address, the descriptor lines and the warning that the\n"
     "confirmation before a download would show for the mode (without --mode:\n"
-    "the check used while no mode is selected).\n"
+    "the check used while no mode is selected), then what the reader found wrong\n"
+    "in the file (the lines a download asks about and --yes refuses).\n"
     "\n"
     "      --mode MODE     download path: ext, bootloader or onboard\n"
     "      --image FILE    also write the 65,536-byte image to FILE\n"
@@ -95,10 +96,11 @@ int InfoCommand(const std::vector<std::string>& args, std::ostream& out, std::os
     DescribeImage(lines, CopyDescriptorBlock(*image));
     for (const auto& line : lines)
         out << line << "\n";
-    if (read.DroppedBytes > 0)
-        out << DroppedBytesText(read.DroppedBytes) << "\n";
+    // As the confirmation shows them: the mode warning, then the findings.
     if (const char* warning = ModeWarning(highest, mode))
         out << warning << "\n";
+    for (const std::string& finding : HexFindingTexts(read))
+        out << finding << "\n";
 
     if (const std::string* imagePath = parsed.Value("--image")) {
         if (!WriteImage(*imagePath, *image)) {

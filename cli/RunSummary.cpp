@@ -117,7 +117,7 @@ int ExitStatusOf(const RunRecord& run)
         return ExitRefused;
     if (run.Interrupted)
         return ExitInterrupted;
-    if (run.Result().starts_with("File not found!"))
+    if (run.Result().starts_with("File not found!") || !run.Refusal.empty())
         return ExitUsage;
     return RunSucceeded(run) ? ExitOk : ExitFailure;
 }

@@ -33,6 +33,7 @@ struct RunRecord {
     int InitStatus = -1;               // status of the last accepted init reply; -1: none
     bool Interrupted = false;
     bool OutputFailed = false;         // read: the file could not be written
+    std::string Refusal;               // why the image was not downloaded ("input findings", ...); empty: not refused
 
     // The last text of the result panel; empty when the run showed none.
     std::string Result() const { return Results.empty() ? std::string() : Results.back(); }
@@ -45,7 +46,7 @@ struct RunRecord {
 // the init reply carries; a script is told success only for status 0.
 bool RunSucceeded(const RunRecord& run);
 
-// 0 success, 1 failure, 2 "File not found!", 4 a refusal box ("H/W not
+// 0 success, 1 failure, 2 "File not found!" or an image refused, 4 a refusal box ("H/W not
 // support!", "Find multiple devices!"), 130 interrupted.
 int ExitStatusOf(const RunRecord& run);
 

@@ -43,6 +43,8 @@ constexpr TargetOption TargetOptions[] = {
     {{"--delay", true}, OnDownload | OnRestart | OnRegion, "SECONDS", "restart delay, 1 to 15 (default 5); On Board targets are restarted at the end"},
     {{"--yes", false, 'y'}, OnDownload | OnErase, "", "answer the confirmation with Yes (needed without a terminal)"},
     {{"--output", true, 'o'}, OnRead, "FILE", "where the flash goes: FILE.hex (Intel HEX) or FILE.bin (the region's bytes)"},
+    {{"--force", false}, OnDownload, "", "with --yes: download a HEX file even when the reader found problems in it"},
+    {{"--expect-checksum", true}, OnDownload, "XXXX-XXXX", "refuse an image whose checksum is not this one"},
     {{"--wait", true}, OnAll, "SECONDS", "wait up to SECONDS for a target of the mode to arrive"},
     {{"--device", true}, OnAll, "PATH|SERIAL", "only the interfaces of one device: /dev/hidrawN, a path or serial number from 'list'"},
     {{"--device-table", true}, OnAll, "FILE", "use the device tables of FILE instead of the built-in ones"},
@@ -311,6 +313,14 @@ bool TakeOptions(TargetCommand command, const ParsedArgs& parsed, TargetRunOptio
     ui.Beep = read.Flag("--beep");
     // verify compares the whole region and reports every difference, as Verify Only does.
     ui.VerifyOnly = ui.VerifyOnly || command == TargetCommand::Verify;
+    options.Image.Force = read.Flag("--force");
+    if (const std::string* text = parsed.Value("--expect-checksum")) {
+        options.Image.Checksum = ParseChecksumText(*text);
+        if (!options.Image.Checksum) {
+            error = "--expect-checksum wants a checksum as info shows it (XXXX-XXXX), not '" + *text + "'";
+            return false;
+        }
+    }
     options.Json = read.Flag("--json");
     options.Repeat = read.Flag("--repeat");
     options.RepeatCount = static_cast<int>(repeatCount);

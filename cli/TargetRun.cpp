@@ -26,6 +26,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <unistd.h>
@@ -127,6 +128,7 @@ private:
     int failures_ = 0;
     int initStatus_ = -1;
     FlashBuffer readBack_{};  // what read brought back
+    std::optional<ImageRefusal> imageRefusal_;
 };
 
 std::unique_ptr<HidBackend> TargetRun::MakeBackend(const DeviceTables& tables, std::string& error)
@@ -162,6 +164,14 @@ bool TargetRun::Start(const DeviceTables& tables, std::string& error)
     hid_ = std::make_unique<HidController>(loop_, std::move(backend));
     session_ = std::make_unique<Session>(ui_, loop_, *hid_, tables);
     Bind();
+    // The image a Download has just loaded is judged before it is confirmed,
+    // so that nothing is sent for one the options refuse.
+    ui_.SetConfirmCheck([this] {
+        ImageRules rules = options_.Image;
+        rules.AssumeYes = options_.Ui.AssumeYes;
+        imageRefusal_ = RefuseImage(session_->ImageFindings, ImageChecksum(session_->FlashImage), rules);
+        return imageRefusal_ ? imageRefusal_->Message : std::string();
+    });
     session_->DownloadDevice = nullptr;
     session_->BridgeDevice = nullptr;
     SelectRegionForMode(*session_);
@@ -313,6 +323,7 @@ RunRecord TargetRun::RunOnce()
         run.ProductID = device->ProductID();
     }
     ui_.BeginRun();
+    imageRefusal_.reset();
     failures_ = 0;
     initStatus_ = -1;
     count_->Sent = 0;
@@ -332,6 +343,8 @@ RunRecord TargetRun::RunOnce()
     run.Failures = failures_ + ui_.NoResponses();
     run.InitStatus = initStatus_;
     run.Interrupted = Interrupted();
+    if (imageRefusal_)
+        run.Refusal = imageRefusal_->Reason;
     // "Download..." shows once the image was loaded and confirmed.
     const bool imageLoaded = std::find(run.Results.begin(), run.Results.end(), "Download...") != run.Results.end();
     if (run.Command == TargetCommand::Download && imageLoaded)
@@ -344,7 +357,7 @@ RunRecord TargetRun::RunOnce()
 
 void TargetRun::PrintFinal(const RunRecord& run)
 {
-    if (run.Results.empty() && run.Boxes.empty())
+    if (run.Results.empty() && run.Boxes.empty() && run.Refusal.empty())
         err_ << "qz47flash-cli: nothing was done"
              << (run.Command == TargetCommand::Download ? " (the download was not confirmed)\n"
                  : run.Command == TargetCommand::Erase  ? " (the erase was not confirmed)\n"
@@ -434,9 +447,23 @@ int TargetRun::Run()
 int RunTargetCommand(const TargetRunOptions& options, std::ostream& out, std::ostream& err)
 {
     const TargetCommand command = options.Command;
-    if (command == TargetCommand::Download || command == TargetCommand::Verify) {
-        if (!std::ifstream(options.Ui.HexFile).is_open()) {
+    if (command == TargetCommand::Verify && !std::ifstream(options.Ui.HexFile).is_open()) {
+        err << FileNotFoundText(options.Ui.HexFile) << "\n";
+        return ExitUsage;
+    }
+    if (command == TargetCommand::Download) {
+        const HexFileCheck file = CheckHexFile(options.Ui.HexFile);
+        if (!file.Opened) {
             err << FileNotFoundText(options.Ui.HexFile) << "\n";
+            return ExitUsage;
+        }
+        ImageRules rules = options.Image;
+        rules.AssumeYes = options.Ui.AssumeYes;
+        if (const auto refusal = RefuseImage(file.Findings, file.Checksum, rules)) {
+            err << "File: " << options.Ui.HexFile << "\n";
+            for (const std::string& finding : file.Findings)
+                err << finding << "\n";
+            err << "qz47flash-cli: " << refusal->Message << "\n";
             return ExitUsage;
         }
     }

@@ -2,6 +2,7 @@
 // Runs one of the commands that talk to a target, the way the window runs
 // its buttons: the same session, the same device-change handling, the same
 // core operations, with the command line's operator in place of the window.
+#include "cli/ImageCheck.h"
 #include "cli/RunSummary.h"
 #include "cli/SimulationAids.h"
 #include "cli/TerminalOperator.h"
@@ -22,6 +23,7 @@ struct TargetRunOptions {
     bool Json = false;           // --json: the summary on stdout, the log on stderr
     bool Repeat = false;         // --repeat: one board after the other
     int RepeatCount = 0;         // --repeat-count: stop after this many boards (0: until interrupted)
+    ImageRules Image;            // --force, --expect-checksum (AssumeYes is taken from Ui)
 };
 
 // Returns the exit status.

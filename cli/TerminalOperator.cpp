@@ -330,6 +330,14 @@ bool TerminalOperator::AskYesNo(std::string_view text, std::string_view title, M
     FlushPending();
     EraseProgress();
     std::ostream* messages = streams_.Messages;
+    const std::string refusal = confirmCheck_ ? confirmCheck_() : std::string();
+    if (!refusal.empty()) {
+        if (messages != nullptr) {
+            *messages << text << '\n' << title << " No: " << refusal << '\n';
+            messages->flush();
+        }
+        return false;
+    }
     if (messages == nullptr)
         return settings_.AssumeYes;
     if (settings_.AssumeYes) {

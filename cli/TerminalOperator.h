@@ -108,6 +108,10 @@ public:
     // with evenWhenQuiet also under --quiet.
     void Say(std::string_view text, Colour colour, bool evenWhenQuiet = false);
 
+    // Asked before a confirmation is answered at all: a non-empty text
+    // refuses it (the answer is No, whatever --yes or the terminal says).
+    void SetConfirmCheck(std::function<std::string()> check) { confirmCheck_ = std::move(check); }
+
     const std::string& ResultText() const { return resultText_; }
     Colour ResultColour() const { return resultColour_; }
     // The texts the result panel showed during the run.
@@ -157,7 +161,6 @@ private:
     std::string timeLabel_ = "---";
     int noResponses_ = 0;
 
-
     const char* passName_ = "";
     int progressMin_ = 0;
     int progressMax_ = 0;
@@ -167,6 +170,7 @@ private:
     bool drawnOnce_ = false;      // lastDrawMs_ holds a time
     bool barOnScreen_ = false;
 
+    std::function<std::string()> confirmCheck_;
     std::map<Control, bool> enabled_;
     bool masterToSlaveShown_ = false;
     std::string caption_ = "QZ47 Flash Download App";

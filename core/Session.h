@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class HidController;
 class HidDevice;
@@ -30,7 +31,15 @@ struct ReplyStateInfo {
     std::int32_t ReplyVerdict = 0;  // 0 none yet, -1 rejected, 1 accepted
     std::uint16_t ExpectedAddress = 0;
     std::uint8_t ExpectedLength = 0;
+    // The last reply whose data the handler captured during the exchange in
+    // flight: its command and range; CapturedLength 0 when none came.
+    std::uint8_t CapturedCommand = 0;
+    std::uint16_t CapturedAddress = 0;
+    std::uint8_t CapturedLength = 0;
 };
+
+// The step a command has reached: after a failed run, the one that failed.
+enum class RunStep { None, Init, Erase, Write, Verify, Read, Restart, Slave };
 
 // Everything the tool shares between its operations, one instance for the
 // whole run, owned by the front end (the main window, the command line, a test).
@@ -56,7 +65,11 @@ struct Session {
     FlashBuffer ReadCapture{};
     FlashBuffer WriteEchoCapture{};
     bool AbortRequested = false;
+    RunStep LastStep = RunStep::None;
     std::string PreloadedTitle;
+    // What the HEX reader noticed in the file of the last load, one text
+    // each; empty for a file without doubt.
+    std::vector<std::string> ImageFindings;
 
     HidDevice* DownloadDevice = nullptr;
     HidDevice* BridgeDevice = nullptr;

@@ -19,10 +19,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (result.DroppedBytes > 255 * static_cast<std::uint64_t>(size))
         std::abort();
 
+    // Findings name lines of the input, and the input has at most size + 1 lines.
+    for (const HexFindingTally& tally : result.Findings)
+        if (tally.FirstLine > size + 1)
+            std::abort();
+    const std::vector<std::string> findings = HexFindingTexts(result);
+
     std::vector<std::string> lines;
     DescribeImage(lines, CopyDescriptorBlock(image));
-    const ConfirmationText message = ConfirmationMessage("fuzz.hex", lines, ImageChecksum(image), highest, -1);
+    const ConfirmationText message =
+        ConfirmationMessage("fuzz.hex", lines, ImageChecksum(image), highest, -1, findings);
     if (message.Text.rfind("File: fuzz.hex\n\n", 0) != 0)
+        std::abort();
+    if (!findings.empty() && !message.Text.ends_with(findings.back()))
         std::abort();
     return 0;
 }

@@ -242,13 +242,24 @@ void HidController::Forget(HidDevice* device)
                    devices_.end());
 }
 
+namespace {
+
+// One arrival of one interface: a device plugged in again may come back
+// under the same path, but never as the same arrival.
+bool SameArrival(const HidInterfaceInfo& a, const HidInterfaceInfo& b)
+{
+    return a.Path == b.Path && a.Arrival == b.Arrival;
+}
+
+}  // namespace
+
 void HidController::Rescan()
 {
     auto present = backend_->Scan();
     bool changed = false;
     for (auto& device : devices_) {
         const bool stillThere = std::any_of(present.begin(), present.end(),
-                                            [&](const HidInterfaceInfo& i) { return i.Path == device->Path(); });
+                                            [&](const HidInterfaceInfo& i) { return SameArrival(i, device->info_); });
         if (device->pluggedIn_ && !stillThere) {
             device->pluggedIn_ = false;
             changed = true;
@@ -260,7 +271,7 @@ void HidController::Rescan()
                    devices_.end());
     for (auto& info : present) {
         const bool known = std::any_of(devices_.begin(), devices_.end(), [&](const auto& d) {
-            return d->pluggedIn_ && d->Path() == info.Path;
+            return d->pluggedIn_ && SameArrival(d->info_, info);
         });
         if (!known) {
             devices_.push_back(std::unique_ptr<HidDevice>(new HidDevice(std::move(info))));

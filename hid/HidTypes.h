@@ -24,6 +24,12 @@ inline constexpr std::size_t MaxValueCaps = 256;
 // What a back end knows of one HID interface without opening it.
 struct HidInterfaceInfo {
     std::string Path;  // stable key of the interface while it stays plugged in
+    // Tells the arrivals of one Path apart. A system that gives a device
+    // plugged in again the same interface path (Windows does, for the same
+    // port) counts its arrivals here; Path and Arrival together name one
+    // arrival, so a removal and an arrival between two scans are never
+    // taken for an interface that stayed. 0 where every arrival gets a new Path.
+    std::uint32_t Arrival = 0;
     std::string Name;  // human-readable, for listings
     std::string Serial;     // USB serial number string; empty when the device has none
     std::string DeviceKey;  // the same for all interfaces of one USB device; empty: not known

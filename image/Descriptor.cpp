@@ -76,7 +76,8 @@ const char* ModeWarning(std::uint16_t highest, int modeIndex)
 }
 
 ConfirmationText ConfirmationMessage(std::string_view path, const std::vector<std::string>& descriptorLines,
-                                     std::uint32_t checksum, std::uint16_t highest, int modeIndex)
+                                     std::uint32_t checksum, std::uint16_t highest, int modeIndex,
+                                     const std::vector<std::string>& findings)
 {
     ConfirmationText message;
     message.Text = "File: ";
@@ -89,6 +90,12 @@ ConfirmationText ConfirmationMessage(std::string_view path, const std::vector<st
     if (const char* warning = ModeWarning(highest, modeIndex)) {
         message.Text += "\n\n";
         message.Text += warning;
+        message.Warning = true;
+    }
+    if (!findings.empty()) {
+        message.Text += "\n";
+        for (const auto& finding : findings)
+            message.Text += "\n" + finding;
         message.Warning = true;
     }
     return message;

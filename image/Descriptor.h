@@ -25,7 +25,7 @@ void DescribeImage(std::vector<std::string>& lines, const DescriptorBlock& block
 
 struct ConfirmationText {
     std::string Text;
-    bool Warning = false;  // a mode warning was appended
+    bool Warning = false;  // a mode warning or findings of the reader were appended
 };
 
 inline constexpr const char* InterruptVectorWarning = "Interrupt Vector no value!!";
@@ -39,6 +39,8 @@ inline constexpr const char* BootLoaderWarning = "Address Overwrite BootLoader!!
 const char* ModeWarning(std::uint16_t highest, int modeIndex);
 
 // The question for a download of the image just loaded, with the mode
-// warning appended when one applies.
+// warning appended when one applies. The reader's findings, if any, follow
+// at the very end, one line each, after an empty line.
 ConfirmationText ConfirmationMessage(std::string_view path, const std::vector<std::string>& descriptorLines,
-                                     std::uint32_t checksum, std::uint16_t highest, int modeIndex);
+                                     std::uint32_t checksum, std::uint16_t highest, int modeIndex,
+                                     const std::vector<std::string>& findings = {});

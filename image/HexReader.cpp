@@ -1,5 +1,6 @@
 #include "image/HexReader.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -67,10 +68,12 @@ private:
 
 // Reads the next piece of a line, without its line end. A line end right
 // after a full piece still belongs to that line. False at the end of the
-// input (or a read error) when nothing was read.
-bool ReadPiece(TextSource& in, Piece& piece, std::size_t& length)
+// input (or a read error) when nothing was read. lineEnded tells whether the
+// piece ends its line; it does not when the line runs on past a full piece.
+bool ReadPiece(TextSource& in, Piece& piece, std::size_t& length, bool& lineEnded)
 {
     length = 0;
+    lineEnded = true;
     while (length < piece.size()) {
         const auto c = in.Get();
         if (Traits::eq_int_type(c, Traits::eof()))
@@ -79,10 +82,123 @@ bool ReadPiece(TextSource& in, Piece& piece, std::size_t& length)
             return true;
         piece[length++] = Traits::to_char_type(c);
     }
-    if (in.Peek() == '\n')
+    const auto next = in.Peek();
+    if (next == '\n')
         in.Get();
+    else if (!Traits::eq_int_type(next, Traits::eof()))
+        lineEnded = false;
     return true;
 }
+
+bool IsBlank(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), IsSpace);
+}
+
+// Watches the lines the reader takes and notes its findings. It reads the
+// same pieces as the reader and never changes what the reader stores.
+class LineInspector {
+public:
+    explicit LineInspector(HexReadResult& result) : result_(result) {}
+
+    // One piece that the reader has just taken; stored is false when it
+    // ended the reading. dropped is what the piece dropped past 0xFFFF.
+    void Take(std::string_view piece, bool lineEnded, bool stored, std::uint64_t dropped)
+    {
+        const bool lineStart = atLineStart_;
+        if (lineStart)
+            ++line_;
+        atLineStart_ = lineEnded;
+        bool dataRecord = false;
+        if (lineStart && !lineEnded)
+            Note(HexFinding::LongLine);
+        else if (lineStart)
+            dataRecord = InspectRecord(piece);
+        if (dropped > 0)
+            Note(HexFinding::BytesDropped);
+        if (stored && dataRecord)
+            sawData_ = true;
+        if (!stored) {
+            result_.StopLine = line_;
+            endRecord_ = HexField(piece, 7, 2) == 1;
+        }
+    }
+
+    // After the reading stopped: the rest of the input, up to its first line
+    // that holds more than white space.
+    void LookPastTheStop(TextSource& in, Piece& piece)
+    {
+        std::size_t length = 0;
+        bool lineEnded = true;
+        while (ReadPiece(in, piece, length, lineEnded)) {
+            if (atLineStart_)
+                ++line_;
+            atLineStart_ = lineEnded;
+            if (!IsBlank(std::string_view(piece.data(), length))) {
+                result_.FirstUnreadLine = line_;
+                return;
+            }
+        }
+    }
+
+    void Finish()
+    {
+        if (result_.FirstUnreadLine != 0)
+            Note(HexFinding::StoppedEarly, result_.StopLine);
+        else if (!endRecord_)
+            Note(HexFinding::NoEndRecord, result_.StopLine);
+        if (!sawData_)
+            Note(HexFinding::NoDataRecord, 0);
+    }
+
+private:
+    void Note(HexFinding kind) { Note(kind, line_); }
+    void Note(HexFinding kind, std::uint32_t line)
+    {
+        HexFindingTally& tally = result_.Findings[static_cast<std::size_t>(kind)];
+        if (tally.Lines++ == 0)
+            tally.FirstLine = line;
+    }
+
+    // A whole line, checked as the Intel HEX format has it: colon, hex digit
+    // pairs, byte count, checksum, record type. True for a well-formed data
+    // record with data (its checksum may still be wrong).
+    bool InspectRecord(std::string_view text)
+    {
+        while (!text.empty() && IsSpace(text.back()))
+            text.remove_suffix(1);
+        if (text.empty())
+            return false;  // a blank line ends the reading; nothing to check in it
+        if (text.front() != ':' ||
+            !std::all_of(text.begin() + 1, text.end(), [](char c) { return HexDigit(c) >= 0; })) {
+            Note(HexFinding::NotARecord);
+            return false;
+        }
+        const std::string_view digits = text.substr(1);
+        const std::size_t bytes = digits.size() / 2;
+        if (digits.size() % 2 != 0 || bytes < 5 || bytes != 5 + HexField(digits, 0, 2)) {
+            Note(HexFinding::WrongLength);
+            return false;
+        }
+        std::uint32_t sum = 0;
+        for (std::size_t i = 0; i < bytes; ++i)
+            sum += HexField(digits, 2 * i, 2);
+        if ((sum & 0xFF) != 0)
+            Note(HexFinding::WrongChecksum);
+        const std::uint32_t type = HexField(digits, 6, 2);
+        if (type == 2 || type == 4)
+            Note(HexFinding::ExtendedAddress);
+        else if (type > 5)
+            Note(HexFinding::UnknownType);
+        return type == 0 && bytes > 5;
+    }
+
+    HexReadResult& result_;
+    std::uint32_t line_ = 0;
+    bool atLineStart_ = true;
+    bool sawData_ = false;
+    bool endRecord_ = false;
+};
 
 // Stores one record into the image. False when the record ends the reading.
 bool StoreRecord(std::string_view line, FlashBuffer& image, std::uint16_t& highest, std::uint64_t& dropped)
@@ -112,12 +228,21 @@ HexReadResult ReadRecords(std::streambuf& buffer, FlashBuffer& image, std::uint1
     HexReadResult result;
     result.Opened = true;
     highest = 0;
+    LineInspector inspector(result);
     Piece piece;
     std::size_t length = 0;
-    while (ReadPiece(in, piece, length)) {
-        if (!StoreRecord(std::string_view(piece.data(), length), image, highest, result.DroppedBytes))
+    bool lineEnded = true;
+    while (ReadPiece(in, piece, length, lineEnded)) {
+        const std::string_view text(piece.data(), length);
+        const std::uint64_t droppedBefore = result.DroppedBytes;
+        const bool stored = StoreRecord(text, image, highest, result.DroppedBytes);
+        inspector.Take(text, lineEnded, stored, result.DroppedBytes - droppedBefore);
+        if (!stored) {
+            inspector.LookPastTheStop(in, piece);
             break;
+        }
     }
+    inspector.Finish();
     return result;
 }
 
@@ -196,4 +321,65 @@ std::string DroppedBytesText(std::uint64_t count)
     if (count == 1)
         return "1 byte beyond 0xFFFF was ignored.";
     return std::to_string(count) + " bytes beyond 0xFFFF were ignored.";
+}
+
+bool HexReadResult::HasFindings() const
+{
+    return std::any_of(Findings.begin(), Findings.end(), [](const HexFindingTally& t) { return t.Lines > 0; });
+}
+
+namespace {
+
+struct FindingWords {
+    HexFinding Kind;
+    const char* One;   // after "Line N "
+    const char* Many;  // after "K lines "
+};
+
+constexpr FindingWords LineFindings[] = {
+    {HexFinding::NotARecord, "is not an Intel HEX record (no colon, or characters other than hex digits)",
+     "are not Intel HEX records (no colon, or characters other than hex digits)"},
+    {HexFinding::WrongLength, "is shorter or longer than its byte count says (cut off?)",
+     "are shorter or longer than their byte counts say (cut off?)"},
+    {HexFinding::WrongChecksum, "has a wrong record checksum", "have a wrong record checksum"},
+    {HexFinding::ExtendedAddress,
+     "is an extended-address record (type 02 or 04): the file addresses more than 64 KB; it was stored as data, "
+     "with no address offset",
+     "are extended-address records (type 02 or 04): the file addresses more than 64 KB; they were stored as data, "
+     "with no address offset"},
+    {HexFinding::UnknownType, "has a record type that Intel HEX does not have; it was stored as data",
+     "have record types that Intel HEX does not have; they were stored as data"},
+    {HexFinding::LongLine, "is longer than 510 characters; its rest was read as further records",
+     "are longer than 510 characters; their rest was read as further records"},
+};
+
+std::string CountedText(const HexFindingTally& tally, const FindingWords& words)
+{
+    if (tally.Lines == 1)
+        return "Line " + std::to_string(tally.FirstLine) + " " + words.One + ".";
+    return std::to_string(tally.Lines) + " lines " + words.Many + " (first: line " + std::to_string(tally.FirstLine) +
+           ").";
+}
+
+}  // namespace
+
+std::vector<std::string> HexFindingTexts(const HexReadResult& read)
+{
+    std::vector<std::string> texts;
+    for (const FindingWords& words : LineFindings) {
+        const HexFindingTally& tally = read.Of(words.Kind);
+        if (tally.Lines > 0)
+            texts.push_back(CountedText(tally, words));
+    }
+    if (read.Of(HexFinding::StoppedEarly).Lines > 0)
+        texts.push_back("Reading stopped at line " + std::to_string(read.StopLine) +
+                        " (a blank line or a byte count of 00); line " + std::to_string(read.FirstUnreadLine) +
+                        " and those after it were not read.");
+    if (read.Of(HexFinding::NoDataRecord).Lines > 0)
+        texts.push_back("No data record: the file holds no firmware.");
+    if (read.Of(HexFinding::NoEndRecord).Lines > 0)
+        texts.push_back("No end-of-file record: the file may be cut off.");
+    if (read.DroppedBytes > 0)
+        texts.push_back(DroppedBytesText(read.DroppedBytes));
+    return texts;
 }

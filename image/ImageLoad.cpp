@@ -6,12 +6,13 @@
 
 #include <vector>
 
-bool ConfirmDownload(Session& session, const std::string& path, std::uint32_t checksum, std::uint16_t highest)
+bool ConfirmDownload(Session& session, const std::string& path, std::uint32_t checksum, std::uint16_t highest,
+                     const std::vector<std::string>& findings)
 {
     std::vector<std::string> lines;
     DescribeImage(lines, CopyDescriptorBlock(session.FlashImage));
     const ConfirmationText message =
-        ConfirmationMessage(path, lines, checksum, highest, session.Ui.ModeIndex());
+        ConfirmationMessage(path, lines, checksum, highest, session.Ui.ModeIndex(), findings);
     if (message.Warning)
         session.Ui.Tone(1000, 100);
     return session.Ui.AskYesNo(message.Text, "Download?",
@@ -20,17 +21,19 @@ bool ConfirmDownload(Session& session, const std::string& path, std::uint32_t ch
 
 bool LoadHexImage(Session& session, const std::string& path, std::uint32_t* checksum)
 {
+    session.ImageFindings.clear();
     const HexReadResult read = ReadHexFile(path, session.FlashImage, session.HighestRecordAddress);
     if (!read.Opened) {
         session.Ui.ShowResult("File not found!", Colour::Red, true);
         return false;
     }
-    if (read.DroppedBytes > 0)
-        session.Ui.LogLine(DroppedBytesText(read.DroppedBytes), Colour::Red, true);
+    session.ImageFindings = HexFindingTexts(read);
+    for (const std::string& finding : session.ImageFindings)
+        session.Ui.LogLine(finding, Colour::Red, true);
     const std::uint32_t sum = ImageChecksum(session.FlashImage);
     if (checksum != nullptr)
         *checksum = sum;
-    return ConfirmDownload(session, path, sum, session.HighestRecordAddress);
+    return ConfirmDownload(session, path, sum, session.HighestRecordAddress, session.ImageFindings);
 }
 
 void PreloadCommandLine(Session& session, const std::vector<std::string>& args)

@@ -16,10 +16,12 @@ class CommandGuard {
 public:
     explicit CommandGuard(Session& session) : session_(session), acquired_(!session.CommandRunning)
     {
-        if (acquired_)
+        if (acquired_) {
             session_.CommandRunning = true;
-        else
+            session_.LastStep = RunStep::None;
+        } else {
             session_.Ui.LogLine(BusyText, Colour::Red, true);
+        }
     }
     ~CommandGuard()
     {

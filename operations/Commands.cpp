@@ -38,13 +38,27 @@ FlashRegionInfo WithCaption(const FlashRegionInfo& region, const char* caption)
     return copy;
 }
 
+// An abort (or the application closing) that came in before a pass starts
+// ends the run there: nothing more is erased or written.
+bool StopBeforePass(const Session& session)
+{
+    return session.AbortRequested || Closing(session);
+}
+
 bool EraseAndWrite(Session& session, const FlashRegionInfo& region)
 {
-    return ErasePass(session, region) && !Closing(session) && WritePass(session, region);
+    if (StopBeforePass(session))
+        return false;
+    session.LastStep = RunStep::Erase;
+    if (!ErasePass(session, region) || StopBeforePass(session))
+        return false;
+    session.LastStep = RunStep::Write;
+    return WritePass(session, region);
 }
 
 bool VerifyWithCaption(Session& session, const FlashRegionInfo& region)
 {
+    session.LastStep = RunStep::Verify;
     const bool success = VerifyPass(session, WithCaption(region, "Read..."));
     session.Ui.LogSeparator();
     return success;
@@ -52,6 +66,7 @@ bool VerifyWithCaption(Session& session, const FlashRegionInfo& region)
 
 void RestartDevice(Session& session)
 {
+    session.LastStep = RunStep::Restart;
     session.Ui.ShowResult("Restart Device -> Free Run...", Colour::Blue, true);
     session.Ui.LogLine("Restart...", Colour::Blue, true);
     CommandPacket packet{};
@@ -80,11 +95,12 @@ void ProgramTarget(Session& session, bool slave)
     const bool verifyOnly = Checked(session, Control::CheckBoxVerifyOnly);
 
     bool success = false;
+    session.LastStep = slave ? RunStep::Slave : RunStep::Init;
     if (InitDevice(session, true, slave) == 0)
         success = slave || verifyOnly || EraseAndWrite(session, region);
 
     const bool verify = !slave && (Checked(session, Control::CheckBoxVerify) || verifyOnly);
-    if (!session.AbortRequested && !Closing(session) && verify && success)
+    if (!StopBeforePass(session) && verify && success)
         success = VerifyWithCaption(session, region);
 
     // Abort is looked at once more after the verify pass: a verify cut short
@@ -167,11 +183,12 @@ void RunFlashTest(Session& session)
         session.AbortRequested = false;
 
         bool success = false;
+        session.LastStep = RunStep::Init;
         if (InitDevice(session, false, false) == 0)
             success = Checked(session, Control::CheckBoxVerifyOnly) || EraseAndWrite(session, region);
 
         // The verify pass runs whatever the Verify box says.
-        if (!session.AbortRequested && !Closing(session) && success)
+        if (!StopBeforePass(session) && success)
             success = VerifyWithCaption(session, region);
 
         if (session.AbortRequested)
@@ -212,8 +229,10 @@ void BitBtnRestartClick(Session& session)
 void BitBtnConnectClick(Session& session)
 {
     CommandGuard guard(session);
-    if (guard.Acquired())
-        ConnectDevice(session);
+    if (!guard.Acquired())
+        return;
+    session.LastStep = RunStep::Init;
+    ConnectDevice(session);
 }
 
 void ButtonClearResultClick(Session& session)

@@ -39,7 +39,10 @@ bool RunOnTarget(Session& session, const CommandTexts& texts, const FlashRegionI
     RunTimer timer(session);
     ui.ShowResult(texts.Start, Colour::Blue, true);
     session.AbortRequested = false;
-    const bool success = InitDevice(session, true, false) == 0 && !session.Loop.Terminated() && work(region);
+    session.LastStep = RunStep::Init;
+    // An abort during the init or the calibration ends the run before the pass.
+    const bool success = InitDevice(session, true, false) == 0 && !session.AbortRequested &&
+                         !session.Loop.Terminated() && work(region);
     bool restart = false;
     if (session.AbortRequested) {
         ui.ShowResult(texts.Abort, Colour::Blue, false);
@@ -101,8 +104,10 @@ std::string EraseQuestion(const FlashRegionInfo& region)
 void ReadFlashCommand(Session& session, FlashBuffer& flash)
 {
     flash.fill(0xFF);
-    RunRegionCommand(session, ReadTexts, AlwaysReady,
-                     [&](const FlashRegionInfo& region) { return ReadPass(session, WithCaption(region, "Read..."), flash); });
+    RunRegionCommand(session, ReadTexts, AlwaysReady, [&](const FlashRegionInfo& region) {
+        session.LastStep = RunStep::Read;
+        return ReadPass(session, WithCaption(region, "Read..."), flash);
+    });
 }
 
 void EraseFlashCommand(Session& session)
@@ -112,7 +117,10 @@ void EraseFlashCommand(Session& session)
         [&](const FlashRegionInfo& region) {
             return session.Ui.AskYesNo(EraseQuestion(region), "Erase?", MessageIcon::Warning);
         },
-        [&](const FlashRegionInfo& region) { return ErasePass(session, WithCaption(region, "Erase...")); });
+        [&](const FlashRegionInfo& region) {
+            session.LastStep = RunStep::Erase;
+            return ErasePass(session, WithCaption(region, "Erase..."));
+        });
 }
 
 void VerifyFlashCommand(Session& session, const std::string& path)
@@ -130,6 +138,7 @@ void VerifyFlashCommand(Session& session, const std::string& path)
             return true;
         },
         [&](const FlashRegionInfo& region) {
+            session.LastStep = RunStep::Verify;
             const bool success = VerifyPass(session, WithCaption(region, "Read..."));
             session.Ui.LogSeparator();
             return success;

@@ -80,3 +80,13 @@ void ReportMismatches(Session& session, const CommandPacket& packet, Colour sent
     }
     ui.EndLogUpdate();
 }
+
+void ReportNoData(Session& session, const CommandPacket& packet, Colour colour)
+{
+    const std::uint16_t start = PacketAddress(packet.data());
+    const int count = std::min<int>(packet[PacketField::Length], PacketDataCapacity);
+    char text[48];
+    std::snprintf(text, sizeof text, "No data came back for %04X ~ %04X!", static_cast<unsigned>(start),
+                  static_cast<unsigned>(start + count - 1));
+    session.Ui.LogLine(text, colour, false);
+}

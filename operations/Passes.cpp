@@ -65,6 +65,14 @@ void PrepareChunk(Session& session, CommandPacket& packet, std::uint8_t command,
     }
 }
 
+// Whether the reply to this chunk brought its data into the capture.
+bool ChunkCameBack(const ReplyStateInfo& state, const CommandPacket& packet)
+{
+    return state.CapturedLength != 0 && state.CapturedCommand == packet[PacketField::Command] &&
+           state.CapturedAddress == PacketAddress(packet.data()) &&
+           state.CapturedLength == packet[PacketField::Length];
+}
+
 bool ChunkMatches(const CommandPacket& packet, const FlashBuffer& capture)
 {
     const std::uint16_t address = PacketAddress(packet.data());
@@ -133,8 +141,14 @@ bool ChunkPass(Session& session, const FlashRegionInfo& region, std::uint8_t com
         const int result = ExchangeCommand(session, packet);
         if (result != 0)
             success = false;
-        if (!ChunkMatches(packet, capture)) {
-            ReportMismatches(session, packet, Colour::Gray, Colour::Green, Colour::Red, command == CmdWrite);
+        // A chunk without data back is a difference too, but there are no
+        // captured bytes to show for it.
+        const bool cameBack = ChunkCameBack(session.ReplyState, packet);
+        if (!cameBack || !ChunkMatches(packet, capture)) {
+            if (cameBack)
+                ReportMismatches(session, packet, Colour::Gray, Colour::Green, Colour::Red, command == CmdWrite);
+            else
+                ReportNoData(session, packet, Colour::Red);
             success = false;
             mismatch = true;
         }

@@ -70,6 +70,8 @@ int ExchangeCommand(Session& session, CommandPacket& packet)
     ReplyStateInfo& state = session.ReplyState;
     state.SlaveProgressMode = false;
     state.AwaitingReply = false;
+    state.CapturedCommand = 0;
+    state.CapturedLength = 0;
     if (session.DownloadDevice == nullptr) {
         LogNoResponse(session);
         return -1;

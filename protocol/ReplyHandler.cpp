@@ -109,10 +109,18 @@ void CaptureReplyData(Session& session, const CommandPacket& reply)
         return;
     const std::uint8_t* data = reply.data() + PacketField::Data;
     const std::uint8_t command = reply[PacketField::Command];
+    FlashBuffer* capture = nullptr;
     if (command == CmdWrite)
-        std::memcpy(session.WriteEchoCapture.data() + address, data, static_cast<std::size_t>(length));
+        capture = &session.WriteEchoCapture;
     else if (command == CmdRead && !session.CalibrationActive)
-        std::memcpy(session.ReadCapture.data() + address, data, static_cast<std::size_t>(length));
+        capture = &session.ReadCapture;
+    if (capture == nullptr)
+        return;
+    std::memcpy(capture->data() + address, data, static_cast<std::size_t>(length));
+    ReplyStateInfo& state = session.ReplyState;
+    state.CapturedCommand = command;
+    state.CapturedAddress = static_cast<std::uint16_t>(address);
+    state.CapturedLength = static_cast<std::uint8_t>(length);
 }
 
 // Checksum, address and length against the command in flight. Logs the first

@@ -10,6 +10,7 @@ packages=(
     libudev-dev libasound2-dev
     clang libclang-rt-14-dev
     xvfb xauth
+    desktop-file-utils zsh
 )
 
 missing=()

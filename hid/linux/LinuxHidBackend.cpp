@@ -76,6 +76,10 @@ bool DescribeNode(udev_device* node, Listed& out)
     if (!ParseHidId(udev_device_get_property_value(hid, "HID_ID"), info.VendorID, info.ProductID))
         return false;
     ReadCapabilities(udev_device_get_syspath(hid), info);
+    // The interfaces of one board share its USB device; a HID device on
+    // another bus (uhid, I2C, Bluetooth) is its own.
+    udev_device* usb = udev_device_get_parent_with_subsystem_devtype(node, "usb", "usb_device");
+    info.DeviceKey = udev_device_get_syspath(usb != nullptr ? usb : hid);
     out.number = static_cast<unsigned>(std::strtoul(sysnum, nullptr, 10));
     return true;
 }

@@ -16,7 +16,9 @@ class UdevMonitor;
 //   report descriptor read from sysfs (the node itself is not opened).
 // - An interface's Path is its sysfs path, which names the hid device
 //   instance: a device that is plugged in again gets a new Path even when it
-//   gets the same node.
+//   gets the same node (so Arrival stays 0).
+// - DeviceKey is the sysfs path of the USB device the interface belongs to,
+//   or of its hid device when it has no USB parent (uhid, I2C).
 // - Open opens the node for reading and writing; Watch follows hidraw add and
 //   remove events from the kernel (no udev daemon needed).
 class LinuxHidBackend : public HidBackend {

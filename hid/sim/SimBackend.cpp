@@ -21,15 +21,11 @@ struct SimInterface {
     std::string RoleName;   // last part of the path
 };
 
-// A device plugged in again gets new paths, as a real one gets a new node:
-// an interface held from before cannot be mistaken for the new one.
-std::string PathOf(SimHandle handle, std::uint32_t generation, const std::string& role)
+// The device's own key, "sim:NNNN", shared by its interfaces.
+std::string DeviceKeyOf(SimHandle handle)
 {
-    char text[48];
-    if (generation == 0)
-        std::snprintf(text, sizeof text, "sim:%04d:%s", handle, role.c_str());
-    else
-        std::snprintf(text, sizeof text, "sim:%04d.%u:%s", handle, static_cast<unsigned>(generation), role.c_str());
+    char text[16];
+    std::snprintf(text, sizeof text, "sim:%04d", handle);
     return text;
 }
 
@@ -42,6 +38,13 @@ std::string SerialOf(SimHandle handle, bool target)
     char text[24];
     std::snprintf(text, sizeof text, "QZ47SIM%04d", handle);
     return text;
+}
+
+// A device plugged in again keeps its paths, as a board on the same port does
+// on Windows; only its Arrival tells the new interfaces from the old ones.
+std::string PathOf(SimHandle handle, const std::string& role)
+{
+    return DeviceKeyOf(handle) + ":" + role;
 }
 
 HidInterfaceInfo MakeInfo(std::string name, std::uint16_t vendorId, std::uint16_t productId,
@@ -302,7 +305,9 @@ std::vector<HidInterfaceInfo> SimBackend::Scan()
         if (slot->Plugged)
             for (const auto& interface : slot->Interfaces) {
                 present.push_back(interface.Info);
-                present.back().Path = PathOf(slot->Handle, slot->Generation, interface.RoleName);
+                present.back().Path = PathOf(slot->Handle, interface.RoleName);
+                present.back().Arrival = slot->Generation;
+                present.back().DeviceKey = DeviceKeyOf(slot->Handle);
                 present.back().Serial = SerialOf(slot->Handle, slot->Model != nullptr);
             }
     std::sort(present.begin(), present.end(),
@@ -314,9 +319,9 @@ std::unique_ptr<HidConnection> SimBackend::Open(const HidInterfaceInfo& info, st
 {
     for (const auto& slot : slots_) {
         for (std::size_t i = 0; i < slot->Interfaces.size(); ++i) {
-            if (PathOf(slot->Handle, slot->Generation, slot->Interfaces[i].RoleName) != info.Path)
+            if (PathOf(slot->Handle, slot->Interfaces[i].RoleName) != info.Path)
                 continue;
-            if (!slot->Plugged) {
+            if (!slot->Plugged || slot->Generation != info.Arrival) {
                 error = info.Path + ": device not present";
                 return nullptr;
             }

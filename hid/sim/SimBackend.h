@@ -14,9 +14,11 @@
 //                      feature reports, fails the download capability test
 //   sim:NNNN:keyboard, sim:NNNN:mouse, sim:NNNN:device   unrelated devices
 // A target's interfaces carry the serial number "QZ47SIMNNNN".
-// NNNN is the device's handle in four decimal digits; after the device was
-// unplugged and plugged again it becomes NNNN.G, G counting the unplugs, so an
-// interface held from before is never taken for the new one.
+// NNNN is the device's handle in four decimal digits; "sim:NNNN" is the
+// DeviceKey of its interfaces. A device unplugged and plugged again keeps its
+// paths (as a board on the same port does on Windows); its interfaces' Arrival
+// counts the unplugs, so an interface held from before is never taken for the
+// new one.
 #include "hid/HidBackend.h"
 #include "hid/sim/TargetModel.h"
 

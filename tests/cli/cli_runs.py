@@ -486,8 +486,114 @@ def progress_bar_on_terminal():
     check("bytes" not in plain and plain.endswith("Download Success.\n"), "bar left on the screen", plain)
 
 
+SOURCE = os.path.dirname(os.path.abspath(SAMPLES))
+BUILD = os.path.dirname(os.path.dirname(os.path.abspath(EXE)))
+
+
+def option_table():
+    """The commands and the options their parsers know, from the program."""
+    table = {}
+    for line in run("--list-options", rc=0).stdout.strip().split("\n"):
+        command, *options = line.split(" ")
+        names = []
+        for option in options:
+            names += option.replace("=VALUE", "").split("/")
+        table[command] = names
+    return table
+
+
+def man_text(name):
+    with open(os.path.join(SOURCE, "packaging", "man", name)) as f:
+        text = f.read()
+    return re.sub(r"\\f[BIRP]", "", text).replace("\\-", "-")
+
+
+def manual():
+    """The manual page names every command and every option the parser
+    knows, and every exit status; the window's page the variables."""
+    text = man_text("qz47flash-cli.1")
+    table = option_table()
+    check(len(table) >= 11, f"only {len(table)} commands listed", str(table))
+    for command, names in table.items():
+        check(re.search(rf"(^|\s){re.escape(command)}(\s|$)", text, re.M), f"the manual lacks the command {command}")
+        for name in names:
+            check(re.search(rf"(^|[\s,(]){re.escape(name)}([\s,)]|$)", text, re.M),
+                  f"the manual lacks {name} of {command}")
+    for word in ("-V", "--version"):
+        check(word in text, f"the manual lacks {word}")
+    status = text[text.index(".SH EXIT STATUS"):text.index(".SH ENVIRONMENT")]
+    for code in ("0", "1", "2", "3", "4", "130"):
+        check(f".B {code}\n" in status, f"the manual lacks exit status {code}", status)
+    window = man_text("qz47flash.1")
+    for variable in ("QZ47_SIMULATE", "QZ47_DEVICE_TABLES"):
+        check(variable in window and variable in text, f"a manual lacks {variable}")
+
+
+def complete(line):
+    """What the bash completion offers for the words of line (the last may be empty)."""
+    words = line.split(" ")
+    script = (f"source {os.path.join(SOURCE, 'packaging', 'completions', 'qz47flash-cli.bash')}\n"
+              f"COMP_WORDS=({' '.join(repr(w) for w in [EXE] + words)})\n"
+              f"COMP_CWORD={len(words)}\n_qz47flash_cli\nprintf '%s\\n' \"${{COMPREPLY[@]}}\"\n")
+    result = subprocess.run(["bash", "-c", script], capture_output=True, text=True, timeout=30)
+    check(result.returncode == 0, f"bash completion of '{line}'", result.stdout, result.stderr)
+    return set(result.stdout.split())
+
+
+def completions():
+    """The shell completions offer the commands, each command's options and
+    the modes; the zsh one is valid zsh."""
+    table = option_table()
+    check(complete("") >= set(table) | {"--help", "--version"}, "commands", str(complete("")))
+    check(complete("re") == {"read", "restart"}, "re...", str(complete("re")))
+    for command, names in table.items():
+        check(complete(f"{command} -") == set(names), f"options of {command}", str(complete(f"{command} -")))
+    check(complete("download --mode ") == {"ext", "bootloader", "onboard"}, "modes", str(complete("download --mode ")))
+    zsh = subprocess.run(["sh", "-c", "command -v zsh"], capture_output=True, text=True)
+    if zsh.returncode == 0:
+        checked = subprocess.run(["zsh", "-n", os.path.join(SOURCE, "packaging", "completions", "_qz47flash-cli")],
+                                 capture_output=True, text=True)
+        check(checked.returncode == 0, "the zsh completion is not valid zsh", checked.stdout, checked.stderr)
+
+
+INSTALLED = ["bin/qz47flash-cli", "lib/udev/rules.d/70-qz47flash.rules", "share/applications/qz47flash.desktop",
+             "share/icons/hicolor/scalable/apps/qz47flash.svg", "share/mime/packages/qz47flash.xml",
+             "share/man/man1/qz47flash.1", "share/man/man1/qz47flash-cli.1",
+             "share/bash-completion/completions/qz47flash-cli", "share/zsh/vendor-completions/_qz47flash-cli"]
+
+
+def installed_tree():
+    """cmake --install into a folder puts every file in place; the desktop
+    entry names the icon and the .hex type installed beside it and passes
+    desktop-file-validate."""
+    prefix = path("prefix")
+    result = subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], capture_output=True, text=True,
+                            timeout=120)
+    check(result.returncode == 0, "cmake --install failed", result.stdout, result.stderr)
+    wanted = INSTALLED + (["bin/qz47flash"] if os.path.exists(os.path.join(BUILD, "app", "qz47flash")) else [])
+    for name in wanted:
+        check(os.path.isfile(os.path.join(prefix, name)), f"{name} is not installed", result.stdout)
+    with open(os.path.join(prefix, "share/applications/qz47flash.desktop")) as f:
+        entry = f.read()
+    check("\nIcon=qz47flash\n" in entry, "the desktop entry names no icon", entry)
+    with open(os.path.join(prefix, "share/mime/packages/qz47flash.xml")) as f:
+        mime = f.read()
+    declared = re.search(r'mime-type type="([^"]+)"', mime).group(1)
+    check(f"\nMimeType={declared};" in entry and '<glob pattern="*.hex"/>' in mime, "the .hex type", entry, mime)
+    with open(os.path.join(prefix, "lib/udev/rules.d/70-qz47flash.rules")) as f:
+        check('GROUP="plugdev"' in f.read(), "the installed rule leaves out plugdev")
+    validate = subprocess.run(["sh", "-c", "command -v desktop-file-validate"], capture_output=True, text=True)
+    if validate.returncode != 0:
+        print("desktop-file-validate is not installed (desktop-file-utils)")
+        sys.exit(77)
+    checked = subprocess.run(["desktop-file-validate", os.path.join(prefix, "share/applications/qz47flash.desktop")],
+                             capture_output=True, text=True)
+    check(checked.returncode == 0 and checked.stdout.strip() == "", "desktop-file-validate refuses the entry",
+          checked.stdout, checked.stderr)
+
+
 CASES = {case.__name__: case for case in (
-    read_erase_verify, typos, environment, udev_rules, progress_bar_on_terminal,
+    manual, completions, installed_tree, read_erase_verify, typos, environment, udev_rules, progress_bar_on_terminal,
     dump_matches_image, verify_only_after_download, ctrl_c_during_write, ctrl_c_while_waiting, json_summary,
     repeat_three_boards, repeat_waits_for_another_board, log_file, colour_on_terminal, confirm_on_terminal)}
 

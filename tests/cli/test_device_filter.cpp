@@ -16,37 +16,38 @@ const std::string OtherUsb = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-3/1-3.
 const std::string UhidTarget = "/sys/devices/virtual/misc/uhid/0003:FFF0:4701.0001/hidraw/hidraw0";
 const std::string UhidOther = "/sys/devices/virtual/misc/uhid/0003:FFF0:4701.0002/hidraw/hidraw1";
 
-struct KeyCase {
+const std::string UhidTargetKey = "/sys/devices/virtual/misc/uhid/0003:FFF0:4701.0001";
+const std::string UhidOtherKey = "/sys/devices/virtual/misc/uhid/0003:FFF0:4701.0002";
+const std::string OtherUsbKey = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-3";
+// A composite USB board on Windows: its interfaces share the USB device's instance ID.
+const std::string WinDevice = R"(USB\VID_FFF8&PID_5A00\5&2C3D&0&2)";
+const std::string WinDownload = R"(\\?\hid#vid_fff8&pid_5a00&mi_00#7&1a2b&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030})";
+const std::string WinBridge = R"(\\?\hid#vid_fff8&pid_5a00&mi_01#7&3c4d&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030})";
+const std::string WinKeyboard = R"(\\?\hid#vid_046d&pid_c52b&mi_00#7&5e6f&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030})";
+
+struct Listed {
     std::string Path;
-    std::string Key;
+    std::string DeviceKey;  // as the back end gives it; empty: unknown
 };
 
-class DeviceKey : public testing::TestWithParam<KeyCase> {};
-
-TEST_P(DeviceKey, NamesThePhysicalDevice)
-{
-    EXPECT_EQ(DeviceKeyOf(GetParam().Path), GetParam().Key);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Paths, DeviceKey,
-    testing::Values(KeyCase{UsbDownload, UsbDevice}, KeyCase{UsbBridge, UsbDevice},
-                    // A USB hub port path with dots is still a USB interface folder.
-                    KeyCase{OtherUsb, "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-3"},
-                    // Virtual devices have no USB parent: each hid device is its own.
-                    KeyCase{UhidTarget, "/sys/devices/virtual/misc/uhid/0003:FFF0:4701.0001"},
-                    KeyCase{"sim:0001:download", "sim:0001"}, KeyCase{"sim:0002.3:bridge", "sim:0002.3"},
-                    KeyCase{"/dev/something", "/dev/something"}, KeyCase{"sim:", "sim:"}));
-
-std::vector<HidInterfaceInfo> Interfaces(const std::vector<std::string>& paths)
+// The interfaces as the back ends list them.
+std::vector<HidInterfaceInfo> Interfaces(const std::vector<Listed>& listed)
 {
     std::vector<HidInterfaceInfo> interfaces;
-    for (const auto& path : paths) {
+    for (const auto& item : listed) {
         HidInterfaceInfo info;
-        info.Path = path;
+        info.Path = item.Path;
+        info.DeviceKey = item.DeviceKey;
         interfaces.push_back(info);
     }
     return interfaces;
+}
+
+TEST(DeviceOf, IsTheBackEndsKeyOrElseThePathItself)
+{
+    const auto interfaces = Interfaces({{UsbDownload, UsbDevice}, {"/dev/something", ""}});
+    EXPECT_EQ(DeviceOf(interfaces[0]), UsbDevice);
+    EXPECT_EQ(DeviceOf(interfaces[1]), "/dev/something");
 }
 
 std::vector<std::string> Paths(const std::vector<HidInterfaceInfo>& interfaces)
@@ -67,8 +68,18 @@ class Selection : public testing::TestWithParam<SelectCase> {};
 
 TEST_P(Selection, KeepsTheInterfacesOfTheNamedDeviceOnly)
 {
-    const auto all = Interfaces({UhidTarget, UsbDownload, UsbBridge, OtherUsb, UhidOther, "sim:0001:download",
-                                 "sim:0001:bridge", "sim:0002:download", "sim:0010:download"});
+    const auto all = Interfaces({{UhidTarget, UhidTargetKey},
+                                 {UsbDownload, UsbDevice},
+                                 {UsbBridge, UsbDevice},
+                                 {OtherUsb, OtherUsbKey},
+                                 {UhidOther, UhidOtherKey},
+                                 {"sim:0001:download", "sim:0001"},
+                                 {"sim:0001:bridge", "sim:0001"},
+                                 {"sim:0002:download", "sim:0002"},
+                                 {"sim:0010:download", "sim:0010"},
+                                 {WinDownload, WinDevice},
+                                 {WinBridge, WinDevice},
+                                 {WinKeyboard, ""}});
     EXPECT_EQ(Paths(SelectDevice(GetParam().Selector, all)), GetParam().Expected);
 }
 
@@ -86,7 +97,15 @@ INSTANTIATE_TEST_SUITE_P(
         // sim:0001 must not take sim:0010 by its prefix.
         SelectCase{"NoPrefixMatch", "sim:001", {}},
         SelectCase{"UnknownNode", "/dev/hidraw9", {}},
-        SelectCase{"NodeNumberIsWhole", "/dev/hidraw", {}}),
+        SelectCase{"NodeNumberIsWhole", "/dev/hidraw", {}},
+        // Windows: the device instance ID or any interface path, in any case.
+        SelectCase{"WindowsDevice", WinDevice, {WinDownload, WinBridge}},
+        SelectCase{"WindowsDeviceOtherCase", R"(usb\vid_fff8&pid_5a00\5&2c3d&0&2)", {WinDownload, WinBridge}},
+        SelectCase{"WindowsInterfaceUpperCase",
+                   R"(\\?\HID#VID_FFF8&PID_5A00&MI_01#7&3C4D&0&0000#{4D1E55B2-F16F-11CF-88CB-001111000030})",
+                   {WinDownload, WinBridge}},
+        // Without a key an interface is a device of its own.
+        SelectCase{"InterfaceWithoutKey", WinKeyboard, {WinKeyboard}}),
     [](const testing::TestParamInfo<SelectCase>& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -195,6 +195,24 @@ INSTANTIATE_TEST_SUITE_P(Answers, Confirmation,
                                          AnswerCase{false, true, "\n", false}, AnswerCase{false, true, "", false},
                                          AnswerCase{false, true, "yep\n", false}));
 
+TEST(Confirmation, ARefusingCheckAnswersNoWhateverYesOrTheTerminalSay)
+{
+    for (const bool assumeYes : {true, false}) {
+        Terminal t;
+        t.answers.str("y\n");
+        TerminalSettings settings;
+        settings.AssumeYes = assumeYes;
+        TerminalOperator ui(settings, t.Streams(false, false, true));
+        std::string verdict = "not this image";
+        ui.SetConfirmCheck([&] { return verdict; });
+        EXPECT_FALSE(ui.AskYesNo("File: a.hex", "Download?", MessageIcon::Question)) << assumeYes;
+        EXPECT_EQ(t.messages.str(), "File: a.hex\nDownload? No: not this image\n") << assumeYes;
+        // The terminal's answer was not consumed; a check that passes lets it count.
+        verdict.clear();
+        EXPECT_TRUE(ui.AskYesNo("File: a.hex", "Download?", MessageIcon::Question)) << assumeYes;
+    }
+}
+
 TEST(TerminalBoxes, MessagesGoToTheMessageStreamAndAreRemembered)
 {
     Terminal t;

@@ -193,7 +193,10 @@ TEST(SimBackendInterfaces, AnUnpluggedDeviceCannotBeOpenedAndItsConnectionsStayD
     sim.Plug(target);
     const auto after = sim.Scan();
     ASSERT_EQ(after.size(), 2u);
-    EXPECT_NE(after[1].Path, before[1].Path) << "a new node after re-plugging";
+    // The same path, as Windows gives a board on the same port, but another arrival.
+    EXPECT_EQ(after[1].Path, before[1].Path);
+    EXPECT_NE(after[1].Arrival, before[1].Arrival);
+    EXPECT_EQ(after[1].DeviceKey, before[1].DeviceKey);
     EXPECT_FALSE(download->Write(init.data(), init.size()));
     EXPECT_EQ(sim.Open(before[1], error), nullptr);
     auto fresh = sim.Open(after[1], error);
@@ -253,19 +256,50 @@ TEST(SimController, OneNoticeThroughTheLoopAfterCreationThenOnePerChange)
 
 TEST(SimController, UnplugAndReplugBeforeTheLoopRunsIsStillAChange)
 {
+    // The board comes back on the same path before the controller rescans:
+    // one rescan sees the same path, yet another arrival of it.
     Rig rig;
     const SimHandle target = rig.sim->AddTarget(ExtTarget());
     rig.Start();
     HidDevice* held = nullptr;
     ASSERT_TRUE(rig.hid->CheckOutByIndex(held, 0));
+    const CommandPacket init = Command(CmdInit);
+    ASSERT_NE(rig.Exchange(held, init), nullptr);
     rig.sim->Unplug(target);
     rig.sim->Plug(target);
     rig.Settle();
     EXPECT_EQ(rig.notices, 2);
     EXPECT_FALSE(held->PluggedIn());
-    EXPECT_EQ(rig.hid->Count(), 2) << "the held one, unusable, and the new one";
+    EXPECT_FALSE(held->WriteFile(init.data(), init.size())) << "the old arrival's handle is dead";
+    ASSERT_EQ(rig.hid->Count(), 2) << "the held one, unusable, and the new one";
+    EXPECT_EQ(rig.Paths(), (std::vector<std::string>{"sim:0001:download", "sim:0001:download"}));
+
     rig.hid->CheckIn(held);
-    EXPECT_EQ(rig.hid->Count(), 1);
+    ASSERT_EQ(rig.hid->Count(), 1);
+    HidDevice* fresh = nullptr;
+    ASSERT_TRUE(rig.hid->CheckOutByIndex(fresh, 0));
+    EXPECT_TRUE(fresh->PluggedIn());
+    const CommandPacket* reply = rig.Exchange(fresh, init);
+    ASSERT_NE(reply, nullptr) << "the new arrival answers";
+    EXPECT_EQ(rig.replies.back().Device, fresh);
+    EXPECT_EQ(rig.sim->OpenConnections(target), 1);
+}
+
+TEST(SimController, AReplugWhileNothingIsHeldReplacesTheInterface)
+{
+    Rig rig;
+    const SimHandle target = rig.sim->AddTarget(ExtTarget());
+    rig.Start();
+    const std::uint32_t first = rig.hid->At(0)->Info().Arrival;
+    rig.sim->Unplug(target);
+    rig.sim->Plug(target);
+    rig.Settle();
+    EXPECT_EQ(rig.notices, 2) << "the set of interfaces changed";
+    ASSERT_EQ(rig.hid->Count(), 1);
+    EXPECT_NE(rig.hid->At(0)->Info().Arrival, first);
+    HidDevice* fresh = nullptr;
+    ASSERT_TRUE(rig.hid->CheckOutByIndex(fresh, 0));
+    ASSERT_NE(rig.Exchange(fresh, Command(CmdInit)), nullptr);
 }
 
 // ---- check-out rules ----

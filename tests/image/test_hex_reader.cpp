@@ -137,6 +137,123 @@ INSTANTIATE_TEST_SUITE_P(HexReader, ReadHexTextCases, ::testing::ValuesIn(Reader
                              return name;
                          });
 
+// ---- findings: what the reader notes beside the image ----
+
+const std::string Eof = ":00000001FF\n";
+const char* const NoData = "No data record: the file holds no firmware.";
+const char* const NoEnd = "No end-of-file record: the file may be cut off.";
+
+struct FindingCase {
+    const char* Name;
+    std::string Text;
+    std::vector<std::string> Findings;
+};
+
+void PrintTo(const FindingCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
+std::string WithWrongChecksum(std::string record)
+{
+    record.back() = record.back() == '0' ? '1' : '0';
+    return record;
+}
+
+std::vector<FindingCase> FindingCases()
+{
+    const std::string pastEnd = ":10FFF800101112131415161718191A1B1C1D1E1F81\n";
+    return {
+        {"valid file", R8000 + "\n" + R9000 + "\n" + Eof, {}},
+        {"valid file with CRLF, lower case and trailing blank lines", Lower(R8000) + "\r\n" + Eof + "\r\n\n", {}},
+        {"start-address record is no finding", ":040000050000800077\n" + R8000 + "\n" + Eof, {}},
+        {"empty file", "", {NoData, NoEnd}},
+        {"end record only", Eof, {NoData}},
+        {"no end record", R8000 + "\n", {NoEnd}},
+        {"cut off in the middle of a record", R8000 + "\n:10801000101112", {"Line 2 is shorter or longer than its "
+                                                                           "byte count says (cut off?).", NoEnd}},
+        {"corrupted data byte", ":10800000000102030405060708090A0B0C0D0E1FF8\n" + Eof,
+         {"Line 1 has a wrong record checksum."}},
+        {"two wrong checksums", R8000 + "\n" + WithWrongChecksum(R9000) + "\n" + WithWrongChecksum(R8000) + "\n" + Eof,
+         {"2 lines have a wrong record checksum (first: line 2)."}},
+        {"text file", "Hello, world\nSecond line\n",
+         {"2 lines are not Intel HEX records (no colon, or characters other than hex digits) (first: line 1).",
+          NoData, NoEnd}},
+        {"password file", "root:x:0:0:root:/root:/bin/bash\ndaemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n",
+         {"Line 1 is not an Intel HEX record (no colon, or characters other than hex digits).",
+          "Reading stopped at line 1 (a blank line or a byte count of 00); line 2 and those after it were not read.",
+          NoData}},
+        {"non-hex character in a record", ":10800000000102030405060708090A0B0C0D0E0G\n" + Eof,
+         {"Line 1 is not an Intel HEX record (no colon, or characters other than hex digits).", NoData}},
+        {"blank line before more records", R8000 + "\n\n" + R9000 + "\n" + Eof,
+         {"Reading stopped at line 2 (a blank line or a byte count of 00); line 3 and those after it were not "
+          "read."}},
+        {"records after the end record", R8000 + "\n" + Eof + R9000 + "\n",
+         {"Reading stopped at line 2 (a blank line or a byte count of 00); line 3 and those after it were not "
+          "read."}},
+        {"extended linear address", ":020000040000FA\n" + R8000 + "\n" + Eof,
+         {"Line 1 is an extended-address record (type 02 or 04): the file addresses more than 64 KB; it was stored "
+          "as data, with no address offset."}},
+        {"extended segment address twice", ":020000021000EC\n" + R8000 + "\n:020000022000DC\n" + Eof,
+         {"2 lines are extended-address records (type 02 or 04): the file addresses more than 64 KB; they were "
+          "stored as data, with no address offset (first: line 1)."}},
+        {"unknown record type", R8000 + "\n:019000070662\n" + Eof,
+         {"Line 2 has a record type that Intel HEX does not have; it was stored as data."}},
+        {"line longer than a piece", R8000 + "\n" + R8000x4 + std::string(600, '0') + "\n" + Eof,
+         {"Line 2 is longer than 510 characters; its rest was read as further records.",
+          // The rest, "000...", reads as a byte count of 00.
+          "Reading stopped at line 2 (a blank line or a byte count of 00); line 3 and those after it were not "
+          "read."}},
+        {"bytes past 0xFFFF", pastEnd + Eof, {"8 bytes beyond 0xFFFF were ignored."}},
+    };
+}
+
+class HexFindings : public ::testing::TestWithParam<FindingCase> {};
+
+TEST_P(HexFindings, AreReportedWithoutChangingTheImage)
+{
+    const FindingCase& c = GetParam();
+    FlashBuffer image;
+    std::uint16_t highest = 0;
+    const HexReadResult result = ReadHexText(c.Text, image, highest);
+    EXPECT_EQ(HexFindingTexts(result), c.Findings);
+    EXPECT_EQ(result.HasFindings(), !c.Findings.empty());
+
+    // The image and the highest start address are those of the reading
+    // rules alone: the same text read again through a file gives the same.
+    FlashBuffer again;
+    std::uint16_t highestAgain = 0;
+    std::istringstream in(c.Text);
+    const HexReadResult fromStream = ReadHexStream(in, again, highestAgain);
+    EXPECT_EQ(FirstDifference(image, again), "");
+    EXPECT_EQ(highest, highestAgain);
+    EXPECT_EQ(HexFindingTexts(fromStream), c.Findings);
+}
+
+INSTANTIATE_TEST_SUITE_P(HexReader, HexFindings, ::testing::ValuesIn(FindingCases()), [](const auto& info) {
+    std::string name;
+    for (const char* p = info.param.Name; *p; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+});
+
+TEST(HexFindings, LeaveTheImageAsTheReadingRulesMakeIt)
+{
+    // Findings are notes only: a wrong checksum, an extended-address record
+    // and a cut-off record are stored exactly as before.
+    FlashBuffer image;
+    std::uint16_t highest = 0;
+    const HexReadResult result =
+        ReadHexText(":020000040000FA\n" + WithWrongChecksum(R9000) + "\n:10801000101112", image, highest);
+    EXPECT_TRUE(result.HasFindings());
+    EXPECT_EQ(FirstDifference(image, ExpectedImage({{0x0000, {0x00, 0x00}},
+                                                    {0x9000, {0xAA, 0x55}},
+                                                    {0x8010, {0x10, 0x11, 0x12}},
+                                                    {0x8013, std::vector<std::uint8_t>(13, 0x00)}})),
+              "");
+    EXPECT_EQ(highest, 0x9000);
+}
+
 struct FieldCase {
     std::string Line;
     std::size_t Column;

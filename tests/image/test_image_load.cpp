@@ -6,6 +6,8 @@
 #include "fakes/FakeOperator.h"
 #include "fakes/NullHidBackend.h"
 #include "hid/HidController.h"
+#include "image/Descriptor.h"
+#include "image/HexReader.h"
 
 #include <gtest/gtest.h>
 
@@ -117,16 +119,24 @@ TEST_F(ImageLoadTest, ModeWarningSoundsTheToneBeforeTheBox)
         ui.Tones.clear();
         ui.Boxes.clear();
         ui.Mode = c.Mode;
-        EXPECT_TRUE(LoadHexImage(session, Write(c.Hex))) << c.Name;
+        // A file of records ends with the end-of-file record; the empty one
+        // also has the findings of a file without data.
+        const bool empty = c.Hex.empty();
+        EXPECT_TRUE(LoadHexImage(session, Write(empty ? c.Hex : c.Hex + ":00000001FF\n"))) << c.Name;
         ASSERT_EQ(ui.Boxes.size(), 1u) << c.Name;
         const ShownBox& box = ui.Boxes.front();
         EXPECT_EQ(box.Title, "Download?") << c.Name;
         EXPECT_TRUE(box.YesNo) << c.Name;
+        const std::string findings =
+            empty ? "\n\nNo data record: the file holds no firmware.\nNo end-of-file record: the file may be cut off."
+                  : "";
         if (c.Warning != nullptr) {
-            EXPECT_EQ(ui.Events, (std::vector<std::string>{"tone", "box"})) << c.Name;
+            std::vector<std::string> events(empty ? 2 : 0, "log");
+            events.insert(events.end(), {"tone", "box"});
+            EXPECT_EQ(ui.Events, events) << c.Name;
             EXPECT_EQ(ui.Tones, (std::vector<std::pair<unsigned, unsigned>>{{1000, 100}})) << c.Name;
             EXPECT_EQ(box.Icon, MessageIcon::Warning) << c.Name;
-            EXPECT_TRUE(box.Text.ends_with(std::string("\n\n") + c.Warning)) << c.Name << ": " << box.Text;
+            EXPECT_TRUE(box.Text.ends_with(std::string("\n\n") + c.Warning + findings)) << c.Name << ": " << box.Text;
         } else {
             EXPECT_EQ(ui.Events, std::vector<std::string>{"box"}) << c.Name;
             EXPECT_EQ(box.Icon, MessageIcon::Question) << c.Name;
@@ -163,14 +173,92 @@ TEST_F(ImageLoadTest, AnswerNoStillStoresTheChecksumAndKeepsTheImage)
 TEST_F(ImageLoadTest, BytesPastTheImageAreReportedInRedBeforeTheBox)
 {
     ui.Mode = ExtDownload;
-    const std::string path = Write(":10FFF800101112131415161718191A1B1C1D1E1F81\n");
+    const std::string path = Write(":10FFF800101112131415161718191A1B1C1D1E1F81\n:00000001FF\n");
     EXPECT_TRUE(LoadHexImage(session, path));
     ASSERT_EQ(ui.Log.size(), 1u);
     EXPECT_EQ(ui.Log[0].Text, "8 bytes beyond 0xFFFF were ignored.");
     EXPECT_EQ(ui.Log[0].Colour, Colour::Red);
-    EXPECT_EQ(ui.Events, (std::vector<std::string>{"log", "box"}));
+    EXPECT_EQ(ui.Events, (std::vector<std::string>{"log", "tone", "box"}));
+    EXPECT_TRUE(ui.Boxes.back().Text.ends_with("\n\n8 bytes beyond 0xFFFF were ignored.")) << ui.Boxes.back().Text;
     EXPECT_EQ(session.FlashImage[0xFFFF], 0x17);
     EXPECT_EQ(session.FlashImage[0x0000], 0xFF);
+}
+
+// Bad files: each finding is a red log line before the question and a line
+// at the very end of the question, after the text the tool always shows.
+struct BadFileCase {
+    const char* Name;
+    std::string Hex;
+    std::vector<std::string> Findings;
+};
+
+TEST_F(ImageLoadTest, FindingsAreLoggedInRedAndEndTheQuestion)
+{
+    const std::string record = ":10800000000102030405060708090A0B0C0D0E0FF8\n";
+    const std::string eof = ":00000001FF\n";
+    const BadFileCase cases[] = {
+        {"not HEX at all", "root:x:0:0:root:/root:/bin/bash\nbin:x:2:2::/bin:/usr/sbin/nologin\n",
+         {"Line 1 is not an Intel HEX record (no colon, or characters other than hex digits).",
+          "Reading stopped at line 1 (a blank line or a byte count of 00); line 2 and those after it were not read.",
+          "No data record: the file holds no firmware."}},
+        {"truncated", record + ":10801000101112",
+         {"Line 2 is shorter or longer than its byte count says (cut off?).",
+          "No end-of-file record: the file may be cut off."}},
+        {"wrong record checksum", ":10800000000102030405060708090A0B0C0D0E1FF8\n" + eof,
+         {"Line 1 has a wrong record checksum."}},
+        {"no data", eof, {"No data record: the file holds no firmware."}},
+        {"no end record", record, {"No end-of-file record: the file may be cut off."}},
+        {"dropped bytes", record + ":10FFF800101112131415161718191A1B1C1D1E1F81\n" + eof,
+         {"8 bytes beyond 0xFFFF were ignored."}},
+    };
+    for (const auto& c : cases) {
+        ui.Events.clear();
+        ui.Tones.clear();
+        ui.Boxes.clear();
+        ui.ClearLog();
+        ui.Mode = BootLoaderMode;  // no mode warning for these records
+        const std::string path = Write(c.Hex);
+        EXPECT_TRUE(LoadHexImage(session, path)) << c.Name;
+        EXPECT_EQ(session.ImageFindings, c.Findings) << c.Name;
+        ASSERT_EQ(ui.Log.size(), c.Findings.size()) << c.Name;
+        for (std::size_t i = 0; i < c.Findings.size(); ++i) {
+            EXPECT_EQ(ui.Log[i].Text, c.Findings[i]) << c.Name;
+            EXPECT_EQ(ui.Log[i].Colour, Colour::Red) << c.Name;
+        }
+        ASSERT_EQ(ui.Boxes.size(), 1u) << c.Name;
+        std::vector<std::string> descriptor;
+        DescribeImage(descriptor, CopyDescriptorBlock(session.FlashImage));
+        const std::string question =
+            ConfirmationMessage(path, descriptor, ImageChecksum(session.FlashImage), session.HighestRecordAddress,
+                                BootLoaderMode)
+                .Text;
+        std::string findings;
+        for (const auto& f : c.Findings)
+            findings += "\n" + f;
+        EXPECT_EQ(ui.Boxes[0].Text, question + "\n" + findings) << c.Name;
+        EXPECT_EQ(ui.Boxes[0].Icon, MessageIcon::Warning) << c.Name;
+        EXPECT_EQ(ui.Tones, (std::vector<std::pair<unsigned, unsigned>>{{1000, 100}})) << c.Name;
+    }
+}
+
+TEST_F(ImageLoadTest, AModeWarningComesBeforeTheFindings)
+{
+    ui.Mode = ExtDownload;
+    EXPECT_TRUE(LoadHexImage(session, Write(":10800000000102030405060708090A0B0C0D0E0FF8\n")));
+    ASSERT_EQ(ui.Boxes.size(), 1u);
+    EXPECT_TRUE(ui.Boxes[0].Text.ends_with("\n\nInterrupt Vector no value!!\n\nNo end-of-file record: the file may be "
+                                           "cut off."))
+        << ui.Boxes[0].Text;
+    EXPECT_EQ(ui.Tones.size(), 1u);
+}
+
+TEST_F(ImageLoadTest, AGoodFileHasNoFindings)
+{
+    ui.Mode = ExtDownload;
+    session.ImageFindings = {"left over"};
+    EXPECT_TRUE(LoadHexImage(session, ExtDemo));
+    EXPECT_TRUE(session.ImageFindings.empty());
+    EXPECT_TRUE(ui.Log.empty());
 }
 
 struct PreloadCase {

@@ -62,6 +62,7 @@ TEST(Samples, AreValidIntelHexCoveringTheirRange)
         std::uint16_t highest = 0;
         const HexReadResult read = ReadHexFile(path, image, highest);
         EXPECT_EQ(read.DroppedBytes, 0u) << c.File;
+        EXPECT_EQ(HexFindingTexts(read), std::vector<std::string>{}) << c.File;
         EXPECT_EQ(highest, c.Highest) << c.File;
         EXPECT_EQ(ChecksumText(ImageChecksum(image)), c.Checksum) << c.File;
         std::vector<std::string> lines;

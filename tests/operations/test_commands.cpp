@@ -334,6 +334,70 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"FlashTestShutdownInWrite", true, false, "Write ", 5, Shutdown, "Flash Test Fail!", true}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// An abort ends the run before the next pass: the flash keeps everything
+// that no command had changed when the abort came.
+struct AbortAtCase {
+    const char* Name;
+    const char* Line;  // the abort comes with the nth log line starting with this
+    int Nth;
+    bool NoReplyInCalibration;
+    int Erases;
+    int Writes;
+};
+
+void PrintTo(const AbortAtCase& c, std::ostream* os) { *os << c.Name; }
+
+class AbortAt : public CommandTest, public ::testing::WithParamInterface<AbortAtCase> {};
+
+TEST_P(AbortAt, ChangesNothingAfterIt)
+{
+    const AbortAtCase& c = GetParam();
+    Make({ExtTarget()}, ExtDownload);
+    Ui().Checked[Control::CheckBoxVerify] = true;
+    std::fill(Target().Flash().begin(), Target().Flash().end(), std::uint8_t{0x3C});
+    const TargetFlash before = Target().Flash();
+    // A calibration read without reply gives a line to abort at in the calibration.
+    if (c.NoReplyInCalibration)
+        Target().MutableConfig().Faults.push_back({FaultKind::NoReply, 3, 0, 0, 0});
+    OnNthLine(c.Line, c.Nth, [&] { BitBtn1Click(S()); });
+
+    ButtonDownloadClick(S(), false);
+
+    EXPECT_EQ(Ui().Results, (std::vector<std::string>{"Download...", "F/W Update Abort."}));
+    const auto packets = PassCommands(Target());
+    EXPECT_EQ(OfCommand(packets, CmdEraseBlock).size(), static_cast<std::size_t>(c.Erases));
+    EXPECT_EQ(OfCommand(packets, CmdWrite).size(), static_cast<std::size_t>(c.Writes));
+    EXPECT_TRUE(OfCommand(packets, CmdRead).empty());
+    // The flash: blocks erased, chunks written, all else as it was.
+    TargetFlash expected = before;
+    std::fill_n(expected.begin() + 0x8000, 0x1000 * c.Erases, std::uint8_t{0xFF});
+    std::copy_n(S().FlashImage.begin() + 0x8000, 57 * c.Writes, expected.begin() + 0x8000);
+    for (std::uint32_t a = 0; a < 0x10000; ++a)
+        ASSERT_EQ(Target().Flash()[a], expected[a]) << std::hex << "address " << a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, AbortAt,
+    ::testing::Values(AbortAtCase{"DuringTheInit", "Init device...", 1, false, 0, 0},
+                      AbortAtCase{"DuringTheCalibration", "No Response!", 1, true, 0, 0},
+                      AbortAtCase{"AtTheFirstErase", "Erase Block 8,", 1, false, 1, 0},
+                      AbortAtCase{"InTheErasePass", "Erase Block 10,", 1, false, 3, 0},
+                      AbortAtCase{"MidWrite", "Write ", 5, false, 8, 5}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(CommandTest, FlashTestAbortedInItsEraseWritesNothing)
+{
+    Make({ExtTarget()}, ExtDownload);
+    OnNthLine("Erase Block 8,", 1, [&] { BitBtn1Click(S()); });
+
+    BitBtnFlashTestClick(S());
+
+    EXPECT_EQ(Ui().ResultText, "Flash Test Abort.");
+    const auto packets = PassCommands(Target());
+    EXPECT_EQ(packets.size(), 1u);
+    EXPECT_EQ(OfCommand(packets, CmdEraseBlock).size(), 1u);
+}
+
 TEST_F(CommandTest, AbortInTheOnBoardWriteShowsAbortAndDoesNotRestart)
 {
     Make({OnBoardTarget()}, OnBoard);

@@ -131,13 +131,16 @@ TEST_F(PassTest, FailedEraseEndsThePassAfterThatBlock)
 }
 
 // What a failed write command leaves in the verdict depends on whether its
-// echo arrived: a reply without it must never pass on the data of an earlier run.
+// echo arrived: a reply without it must never pass on the data of an earlier
+// run, and the report shows no bytes that were never read.
+enum class ChunkReport { None, Dump, NoData };
+
 struct WriteFaultCase {
     const char* Name;
     FaultKind Kind;
     std::uint8_t Value;
     const char* Verdict;
-    bool Dumped;
+    ChunkReport Report;
 };
 
 void PrintTo(const WriteFaultCase& c, std::ostream* os) { *os << c.Name; }
@@ -157,17 +160,29 @@ TEST_P(WriteFault, EndsThePassAfterTheFailedChunk)
 
     EXPECT_EQ(Sent(CmdWrite), 3);
     EXPECT_EQ(CountLines(rig.Ui, std::string("(EXT) Write to Flash...") + c.Verdict), 1);
-    // The third chunk starts at 0x8072.
-    EXPECT_EQ(AnyLineStartsWith(rig.Ui, "[R]8072: "), c.Dumped);
+    // The third chunk covers 0x8072-0x80AA.
+    EXPECT_EQ(AnyLineStartsWith(rig.Ui, "[R]8072: "), c.Report == ChunkReport::Dump);
+    EXPECT_EQ(AnyLineStartsWith(rig.Ui, "[W]8072: "), c.Report == ChunkReport::Dump);
+    EXPECT_EQ(CountLines(rig.Ui, "No data came back for 8072 ~ 80AA!"), c.Report == ChunkReport::NoData ? 1 : 0);
+    if (c.Report == ChunkReport::NoData) {
+        const auto line = std::find_if(rig.Ui.Log.begin(), rig.Ui.Log.end(),
+                                       [](const LoggedLine& l) { return StartsWith(l.Text, "No data came back"); });
+        EXPECT_EQ(line->Colour, Colour::Red);
+        EXPECT_FALSE(AnyLineStartsWith(rig.Ui, "[W-R]"));
+    }
     EXPECT_NE(rig.Ui.ProgressPosition, region.Length);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, WriteFault,
-    ::testing::Values(WriteFaultCase{"StatusWithEcho", FaultKind::Status, 1, "Pass.", false},
-                      WriteFaultCase{"BadChecksumWithEcho", FaultKind::BadChecksum, 0, "Pass.", false},
-                      WriteFaultCase{"NoReply", FaultKind::NoReply, 0, "Fail!", true},
-                      WriteFaultCase{"EchoOfAnotherAddress", FaultKind::WrongAddress, 0, "Fail!", true}),
+    ::testing::Values(WriteFaultCase{"StatusWithEcho", FaultKind::Status, 1, "Pass.", ChunkReport::None},
+                      WriteFaultCase{"BadChecksumWithEcho", FaultKind::BadChecksum, 0, "Pass.", ChunkReport::None},
+                      WriteFaultCase{"NoReply", FaultKind::NoReply, 0, "Fail!", ChunkReport::NoData},
+                      WriteFaultCase{"EchoOfAnotherAddress", FaultKind::WrongAddress, 0, "Fail!", ChunkReport::NoData},
+                      WriteFaultCase{"ReplyOfAnotherCommand", FaultKind::OtherCommand, CmdRead, "Fail!",
+                                     ChunkReport::NoData},
+                      WriteFaultCase{"TargetStalls", FaultKind::Stall, 0, "Fail!", ChunkReport::NoData},
+                      WriteFaultCase{"TargetUnplugged", FaultKind::Unplug, 0, "Fail!", ChunkReport::NoData}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(PassTest, VerifyReplyThatNeverCameIsADifferenceNotStaleData)
@@ -182,7 +197,23 @@ TEST_F(PassTest, VerifyReplyThatNeverCameIsADifferenceNotStaleData)
 
     EXPECT_EQ(CountLines(rig.Ui, "(EXT) Write to Flash...Fail!"), 1);
     EXPECT_EQ(CountLines(rig.Ui, "No Response!"), 1);
+    EXPECT_EQ(CountLines(rig.Ui, "No data came back for 8039 ~ 8071!"), 1);
+    EXPECT_FALSE(AnyLineStartsWith(rig.Ui, "[S]8039: "));
+    EXPECT_FALSE(AnyLineStartsWith(rig.Ui, "[R]8039: "));
+}
+
+TEST_F(PassTest, VerifyReplyThatCameWithWrongDataIsDumpedAsBefore)
+{
+    ASSERT_TRUE(ErasePass(rig.S(), region));
+    ASSERT_TRUE(WritePass(rig.S(), region));
+    rig.Target().Flash()[0x8040] ^= 0x01;
+    rig.Ui.ClearLog();
+
+    EXPECT_FALSE(VerifyPass(rig.S(), region));
+
     EXPECT_TRUE(AnyLineStartsWith(rig.Ui, "[S]8039: "));
+    EXPECT_TRUE(AnyLineStartsWith(rig.Ui, "[R]8039: "));
+    EXPECT_FALSE(AnyLineStartsWith(rig.Ui, "No data came back"));
 }
 
 struct VerifyStopCase {

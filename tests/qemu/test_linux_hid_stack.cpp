@@ -212,6 +212,10 @@ TEST_F(LinuxHidStack, ListsEveryInterfaceWithItsIdentityAndCapabilities)
         std::uint32_t count = MaxValueCaps;
         EXPECT_EQ(device->GetInputValueCaps(buffer, count), HidDevice::HidStatusSuccess);
         EXPECT_EQ(Describe(std::vector<HidValueCap>(buffer, buffer + count)), Describe(want.values));
+        // uhid devices have no USB parent: each hid device is a device of its own.
+        const std::string& path = device->Path();
+        EXPECT_EQ(device->Info().DeviceKey, path.substr(0, path.find("/hidraw/")));
+        EXPECT_EQ(device->Info().Arrival, 0u);
     }
 
     // One walk lists the nodes in the order of their numbers, and walks agree.

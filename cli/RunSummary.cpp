@@ -29,7 +29,7 @@ bool Showed(const RunRecord& run, std::string_view text)
 bool EndedWith(const RunRecord& run, std::string_view success)
 {
     if (run.Mode == OnBoard)
-        return run.Result() == RestartSuccess && Showed(run, success);
+        return run.Result() == RestartSuccess && run.RestartStatus == 0 && Showed(run, success);
     return run.Result() == success;
 }
 
@@ -40,21 +40,31 @@ std::string Hex4(std::uint16_t value)
     return text;
 }
 
-std::string RunFields(const RunRecord& run)
+std::string JsonText(const std::string& text)
+{
+    return text.empty() ? "null" : JsonString(text);
+}
+
+std::string RunFields(const RunRecord& run, int exitCode)
 {
     std::string json;
     json += "\"command\":" + JsonString(CommandName(run.Command));
     json += ",\"mode\":" + JsonString(ModeName(run.Mode));
     json += ",\"vendor_id\":" + (run.HaveDevice ? JsonString(Hex4(run.VendorID)) : "null");
     json += ",\"product_id\":" + (run.HaveDevice ? JsonString(Hex4(run.ProductID)) : "null");
-    json += ",\"checksum\":" + (run.Checksum.empty() ? "null" : JsonString(run.Checksum));
+    json += ",\"checksum\":" + JsonText(run.Checksum);
     json += ",\"result\":" + JsonString(run.Result());
     json += std::string(",\"success\":") + (RunSucceeded(run) ? "true" : "false");
+    json += ",\"exit_code\":" + std::to_string(exitCode);
+    json += ",\"reason\":" + JsonText(ReasonOf(run));
+    json += ",\"failed_pass\":" + JsonText(FailedPassOf(run));
     json += ",\"elapsed\":" + JsonString(run.Elapsed);
     json += ",\"elapsed_ms\":" + std::to_string(run.ElapsedMs);
     json += ",\"commands\":" + std::to_string(run.Commands);
     json += ",\"failures\":" + std::to_string(run.Failures);
     json += std::string(",\"interrupted\":") + (run.Interrupted ? "true" : "false");
+    // The earlier name of exit_code, kept for the scripts that read it.
+    json += ",\"exit_status\":" + std::to_string(exitCode);
     return json;
 }
 
@@ -98,17 +108,43 @@ bool RunSucceeded(const RunRecord& run)
     switch (run.Command) {
     case TargetCommand::Download:
         if (run.Mode == OnBoard && !run.VerifyOnly)
-            return last == RestartSuccess && Showed(run, DownloadSuccess);
+            return last == RestartSuccess && run.RestartStatus == 0 && Showed(run, DownloadSuccess);
         return last == DownloadSuccess;
     case TargetCommand::SlaveUpdate: return last == DownloadSuccess;
     case TargetCommand::FlashTest: return last == "Flash Test Success.";
-    case TargetCommand::Restart: return last == RestartSuccess;
-    case TargetCommand::Connect: return last == "Init Device...Success!" && run.InitStatus == 0;
+    case TargetCommand::Restart: return last == RestartSuccess && run.RestartStatus == 0;
+    case TargetCommand::Connect: return last == "Init Device...Success!" && run.InitStatus == 0 && run.PresentAtEnd;
     case TargetCommand::Read: return EndedWith(run, "Read Flash Success.");
     case TargetCommand::Erase: return EndedWith(run, "Erase Flash Success.");
     case TargetCommand::Verify: return EndedWith(run, "Verify Success.");
     }
     return false;
+}
+
+std::string ReasonOf(const RunRecord& run)
+{
+    if (!run.Refusal.empty())
+        return run.Refusal;
+    for (const std::string& box : run.Boxes) {
+        if (box == "Find multiple devices!")
+            return "multiple devices";
+        if (box == "H/W not support!")
+            return "hardware not supported";
+    }
+    if (run.Interrupted)
+        return "interrupted";
+    if (run.Result() == "File not found!")
+        return "file not found";
+    if (run.Command == TargetCommand::Download && run.Results.empty())
+        return "not confirmed";
+    if (RunSucceeded(run))
+        return "";
+    return "operation failed";
+}
+
+std::string FailedPassOf(const RunRecord& run)
+{
+    return ReasonOf(run) == "operation failed" ? run.Step : std::string();
 }
 
 int ExitStatusOf(const RunRecord& run)
@@ -135,18 +171,32 @@ std::string TotalLine(const std::vector<RunRecord>& runs)
            ", failed: " + std::to_string(static_cast<int>(runs.size()) - passed);
 }
 
-std::string JsonSummary(const std::vector<RunRecord>& runs, bool repeat, int exitStatus)
+std::string JsonRun(const RunRecord& run, int exitCode, int board)
 {
-    std::string json = "{" + RunFields(runs.back());
-    json += ",\"exit_status\":" + std::to_string(exitStatus);
-    if (repeat) {
-        json += ",\"boards\":[";
-        for (std::size_t i = 0; i < runs.size(); ++i)
-            json += (i == 0 ? "{" : ",{") + RunFields(runs[i]) + "}";
-        const int passed = Passed(runs);
-        json += "],\"passed\":" + std::to_string(passed);
-        json += ",\"failed\":" + std::to_string(static_cast<int>(runs.size()) - passed);
-    }
+    std::string json = "{";
+    if (board > 0)
+        json += "\"board\":" + std::to_string(board) + ",";
+    return json + RunFields(run, exitCode) + "}";
+}
+
+std::string JsonTotal(const std::vector<RunRecord>& runs, int exitCode, bool interrupted)
+{
+    const int passed = Passed(runs);
+    std::string reason;
+    if (interrupted)
+        reason = "interrupted";
+    else if (exitCode != 0)
+        for (const RunRecord& run : runs)
+            if (reason.empty())
+                reason = ReasonOf(run);
+    std::string json = "{\"boards\":" + std::to_string(runs.size());
+    json += ",\"passed\":" + std::to_string(passed);
+    json += ",\"failed\":" + std::to_string(static_cast<int>(runs.size()) - passed);
+    json += std::string(",\"success\":") + (exitCode == 0 ? "true" : "false");
+    json += ",\"exit_code\":" + std::to_string(exitCode);
+    json += ",\"reason\":" + JsonText(reason);
+    json += std::string(",\"interrupted\":") + (interrupted ? "true" : "false");
+    json += ",\"exit_status\":" + std::to_string(exitCode);
     return json + "}";
 }
 

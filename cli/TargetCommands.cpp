@@ -2,6 +2,7 @@
 // command buttons of the window, run from the command line.
 #include "cli/Args.h"
 #include "cli/Commands.h"
+#include "cli/RunLog.h"
 #include "cli/TargetRun.h"
 
 #include <algorithm>
@@ -102,9 +103,11 @@ constexpr CommandText CommandTexts[] = {
 };
 
 constexpr const char* ExitStatusText =
-    "Exit status: 0 success, 1 the operation failed, 2 usage error or file not\n"
-    "found, 3 no target of the mode, 4 \"H/W not support!\" or \"Find multiple\n"
-    "devices!\", 130 interrupted.\n";
+    "Exit status: 0 success, 1 the operation failed, 2 usage error, file not\n"
+    "found or a HEX file refused, 3 no target of the mode, 4 \"H/W not support!\"\n"
+    "or \"Find multiple devices!\", 130 interrupted. Reset -> Run (also the one\n"
+    "that ends an On Board download) succeeds only for a reply of status 0, and\n"
+    "Connect only for init status 0 with the target still there at the end.\n";
 
 unsigned BitOf(TargetCommand command)
 {
@@ -358,6 +361,9 @@ int RunCommandLine(TargetCommand command, const std::vector<std::string>& args, 
         PrintUsage(out, command);
         return ExitOk;
     }
+    std::vector<std::string> words = {CommandName(command)};
+    words.insert(words.end(), args.begin(), args.end());
+    options.CommandLine = JoinCommandLine("qz47flash-cli", words);
     return RunTargetCommand(options, out, err);
 }
 

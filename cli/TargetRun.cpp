@@ -3,6 +3,9 @@
 #include "cli/Commands.h"
 #include "cli/CountingBackend.h"
 #include "cli/DeviceFilter.h"
+#include "cli/DeviceSurvey.h"
+#include "cli/FlashFiles.h"
+#include "cli/RunLog.h"
 #include "cli/SignalWatcher.h"
 #include "core/EventQueueLoop.h"
 #include "core/Reporting.h"
@@ -16,12 +19,11 @@
 #include "image/HexReader.h"
 #include "operations/Commands.h"
 #include "operations/FlashCommands.h"
-#include "cli/FlashFiles.h"
-#include "cli/DeviceSurvey.h"
 #include "operations/FlashRegion.h"
 #include "protocol/ReplyHandler.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -51,17 +53,56 @@ bool ColourWanted(int fd)
     return IsTerminal(fd) && (noColour == nullptr || *noColour == '\0');
 }
 
+const char* StepName(RunStep step)
+{
+    switch (step) {
+    case RunStep::None: break;
+    case RunStep::Init: return "init";
+    case RunStep::Erase: return "erase";
+    case RunStep::Write: return "write";
+    case RunStep::Verify: return "verify";
+    case RunStep::Read: return "read";
+    case RunStep::Restart: return "restart";
+    case RunStep::Slave: return "slave";
+    }
+    return "";
+}
+
+// An end before any run: the message on standard error and, with --json,
+// the object that tells scripts why.
+int EndEarly(const TargetRunOptions& options, std::ostream& out, std::ostream& err, RunLog& log, int status,
+             const char* reason, const std::string& message, const std::string& result = "", int mode = NoMode)
+{
+    if (!message.empty()) {
+        err << message << "\n";
+        log.WriteLine(message);
+    }
+    log.SetResult(result.empty() ? reason : result);
+    if (options.Json) {
+        RunRecord early;
+        early.Command = options.Command;
+        early.Mode = mode == NoMode ? options.Ui.Mode : mode;
+        early.Refusal = reason;
+        if (!result.empty())
+            early.Results = {result};
+        early.Elapsed = ElapsedText(0);
+        out << JsonRun(early, status) << std::endl;
+    }
+    return status;
+}
+
 // Everything one invocation holds, built in the order the window builds it.
 class TargetRun {
 public:
-    TargetRun(const TargetRunOptions& options, std::ostream& out, std::ostream& err, std::ostream* logFile)
+    TargetRun(const TargetRunOptions& options, std::ostream& out, std::ostream& err, RunLog& log)
         : options_(options),
           out_(out),
           err_(err),
+          log_(log),
           logStream_(options.Json ? err : out),
           logFd_(options.Json ? STDERR_FILENO : STDOUT_FILENO),
           count_(std::make_shared<CommandCount>()),
-          ui_(options.Ui, Streams(logFile))
+          ui_(options.Ui, Streams(log.Stream()))
     {
     }
 
@@ -94,6 +135,7 @@ private:
     std::unique_ptr<HidBackend> MakeBackend(const DeviceTables& tables, std::string& error);
     void Bind();
     bool Interrupted() const { return watcher_ && watcher_->Interrupted(); }
+    void Abort();
     bool Present() const { return session_->DownloadDevice != nullptr; }
     // Pumps events until done() holds, ms have passed (0: no limit) or the run is interrupted.
     bool PumpUntil(const std::function<bool()>& done, std::uint32_t ms);
@@ -113,6 +155,7 @@ private:
     const TargetRunOptions& options_;
     std::ostream& out_;
     std::ostream& err_;
+    RunLog& log_;
     std::ostream& logStream_;
     const int logFd_;
 
@@ -127,6 +170,7 @@ private:
     int changes_ = 0;
     int failures_ = 0;
     int initStatus_ = -1;
+    int restartStatus_ = -1;
     FlashBuffer readBack_{};  // what read brought back
     std::optional<ImageRefusal> imageRefusal_;
 };
@@ -176,8 +220,18 @@ bool TargetRun::Start(const DeviceTables& tables, std::string& error)
     session_->BridgeDevice = nullptr;
     SelectRegionForMode(*session_);
     // The abort reaches the session on the loop thread, like a click on Abort.
-    watcher_ = std::make_unique<SignalWatcher>([this] { loop_.Post([this] { BitBtn1Click(*session_); }); });
+    watcher_ = std::make_unique<SignalWatcher>([this] { loop_.Post([this] { Abort(); }); });
     return true;
+}
+
+// Ctrl-C works as the Abort button. The slave update cannot be cut short
+// from here: the target runs it to its end, and the operator is told so.
+void TargetRun::Abort()
+{
+    BitBtn1Click(*session_);
+    if (options_.Command == TargetCommand::SlaveUpdate && session_->CommandRunning)
+        ui_.Notice("Abort received: the slave update runs on in the target until it ends; "
+                   "press Ctrl-C again to end the program at once.");
 }
 
 void TargetRun::Bind()
@@ -199,6 +253,8 @@ void TargetRun::Bind()
             ++failures_;
         if (judging && state.ReplyVerdict > 0 && state.LastReplyCommand == CmdInit)
             initStatus_ = state.LastReplyStatus;
+        if (judging && state.ReplyVerdict > 0 && state.LastReplyCommand == CmdRestart)
+            restartStatus_ = state.LastReplyStatus;
     };
 }
 
@@ -220,7 +276,7 @@ bool TargetRun::WaitForTarget()
     if (Present() || Interrupted())
         return Present();
     if (options_.Repeat && options_.WaitMs == 0) {
-        ui_.Say("Waiting for a board...", Colour::Blue);
+        ui_.Notice("Waiting for a board...");
         return PumpUntil([this] { return Present(); }, 0) && LetArrivalSettle();
     }
     if (options_.WaitMs == 0)
@@ -241,40 +297,37 @@ bool TargetRun::LetArrivalSettle()
 
 int TargetRun::ReportNoTarget()
 {
-    if (Interrupted()) {
-        err_ << "qz47flash-cli: interrupted\n";
-        return ExitInterrupted;
-    }
+    if (Interrupted())
+        return EndEarly(options_, out_, err_, log_, ExitInterrupted, "interrupted", "qz47flash-cli: interrupted");
     if (!hid_->LastOpenError().empty())
         err_ << AccessHint(hid_->LastOpenError(), options_.DeviceTableFile) << "\n";
     const int mode = ui_.ModeIndex();
-    if (mode == NoMode)
-        err_ << "qz47flash-cli: no target found";
-    else
-        err_ << "qz47flash-cli: no target of the mode '" << ModeName(mode) << "' found";
-    err_ << (options_.WaitMs != 0 ? " in the time given\n" : " (--wait SECONDS gives it time to arrive)\n");
+    std::string message = mode == NoMode ? "qz47flash-cli: no target found"
+                                         : std::string("qz47flash-cli: no target of the mode '") + ModeName(mode) +
+                                               "' found";
+    message += options_.WaitMs != 0 ? " in the time given" : " (--wait SECONDS gives it time to arrive)";
+    err_ << message << "\n";
     for (const std::string& line : WhyNoTarget(SurveyDevices(*hid_, session_->Tables, false), mode,
-                                               options_.DeviceTableFile))
+                                               options_.DeviceTableFile)) {
         err_ << line << "\n";
+        log_.WriteLine(line);
+    }
     ui_.Say("No Device.", Colour::Gray, true);
-    if (options_.Json)
-        out_ << "{\"command\":" << JsonString(CommandName(options_.Command)) << ",\"mode\":" << JsonString(ModeName(mode))
-             << ",\"result\":\"No Device.\",\"success\":false,\"exit_status\":" << ExitNoTarget << "}\n";
-    return ExitNoTarget;
+    return EndEarly(options_, out_, err_, log_, ExitNoTarget, "no target", "", "No Device.", mode);
 }
 
 // The buttons the window would not offer for the target found.
 int TargetRun::CheckCommandAvailable()
 {
     const TargetCommand command = options_.Command;
-    if ((command == TargetCommand::FlashTest || command == TargetCommand::Connect) && ui_.ModeIndex() == OnBoard) {
-        err_ << "qz47flash-cli: " << CommandName(command) << " is not available in On Board mode\n";
-        return ExitUsage;
-    }
-    if (command == TargetCommand::SlaveUpdate && !ui_.MasterToSlaveShown()) {
-        err_ << "qz47flash-cli: slave-update needs an On Board target with a slave controller\n";
-        return ExitNoTarget;
-    }
+    if ((command == TargetCommand::FlashTest || command == TargetCommand::Connect) && ui_.ModeIndex() == OnBoard)
+        return EndEarly(options_, out_, err_, log_, ExitUsage, "not available in this mode",
+                        std::string("qz47flash-cli: ") + CommandName(command) + " is not available in On Board mode",
+                        "", OnBoard);
+    if (command == TargetCommand::SlaveUpdate && !ui_.MasterToSlaveShown())
+        return EndEarly(options_, out_, err_, log_, ExitNoTarget, "no target",
+                        "qz47flash-cli: slave-update needs an On Board target with a slave controller", "",
+                        ui_.ModeIndex());
     return ExitOk;
 }
 
@@ -321,11 +374,16 @@ RunRecord TargetRun::RunOnce()
         run.HaveDevice = true;
         run.VendorID = device->VendorID();
         run.ProductID = device->ProductID();
+        char ids[16];
+        std::snprintf(ids, sizeof ids, "%04X:%04X", static_cast<unsigned>(run.VendorID),
+                      static_cast<unsigned>(run.ProductID));
+        log_.WriteLine("Device: " + device->Path() + " (" + ids + "), mode " + ModeName(run.Mode));
     }
     ui_.BeginRun();
     imageRefusal_.reset();
     failures_ = 0;
     initStatus_ = -1;
+    restartStatus_ = -1;
     count_->Sent = 0;
     const std::uint32_t start = loop_.TickCount();
     RunCommand();
@@ -342,9 +400,13 @@ RunRecord TargetRun::RunOnce()
     run.Commands = count_->Sent;
     run.Failures = failures_ + ui_.NoResponses();
     run.InitStatus = initStatus_;
+    run.RestartStatus = restartStatus_;
+    run.PresentAtEnd = Present();
+    run.Step = StepName(session_->LastStep);
     run.Interrupted = Interrupted();
     if (imageRefusal_)
         run.Refusal = imageRefusal_->Reason;
+    log_.SetResult(run.Result().empty() ? ReasonOf(run) : run.Result());
     // "Download..." shows once the image was loaded and confirmed.
     const bool imageLoaded = std::find(run.Results.begin(), run.Results.end(), "Download...") != run.Results.end();
     if (run.Command == TargetCommand::Download && imageLoaded)
@@ -367,6 +429,10 @@ void TargetRun::PrintFinal(const RunRecord& run)
         err_ << AccessHint(hid_->LastOpenError(), options_.DeviceTableFile) << "\n";
     if (run.Command == TargetCommand::Connect && run.InitStatus > 0)
         err_ << "qz47flash-cli: the target answered the init command with status " << run.InitStatus << "\n";
+    if (run.Command == TargetCommand::Connect && run.InitStatus == 0 && !run.PresentAtEnd)
+        err_ << "qz47flash-cli: the target went away before the command ended\n";
+    if (run.RestartStatus > 0)
+        err_ << "qz47flash-cli: the target answered the restart command with status " << run.RestartStatus << "\n";
     if (run.Interrupted)
         err_ << "qz47flash-cli: interrupted\n";
 }
@@ -392,11 +458,12 @@ bool TargetRun::NextBoard(const RunRecord& last)
         SettleAfterRestart();
     if (simulation_)
         simulation_->SwapBoard();
+    // On standard error, so that the station sees them also under --quiet.
     if (Present())
-        ui_.Say("Remove the board.", Colour::Blue);
+        ui_.Notice("Remove the board.");
     if (!PumpUntil([this] { return !Present(); }, 0))
         return false;
-    ui_.Say("Waiting for the next board...", Colour::Blue);
+    ui_.Notice("Waiting for the next board...");
     return PumpUntil([this] { return Present(); }, 0) && LetArrivalSettle();
 }
 
@@ -405,6 +472,7 @@ int TargetRun::Finish(const std::vector<RunRecord>& runs)
     int status = ExitStatusOf(runs.back());
     if (options_.Repeat) {
         ui_.Say(TotalLine(runs), Colour::Black, true);
+        log_.SetResult(TotalLine(runs));
         if (Interrupted())
             status = ExitInterrupted;
         else if (status != ExitUsage)
@@ -416,7 +484,7 @@ int TargetRun::Finish(const std::vector<RunRecord>& runs)
             err_ << "qz47flash-cli: " << error << "\n";
     }
     if (options_.Json)
-        out_ << JsonSummary(runs, options_.Repeat, status) << "\n";
+        out_ << (options_.Repeat ? JsonTotal(runs, status, Interrupted()) : JsonRun(runs.back(), status)) << std::endl;
     return status;
 }
 
@@ -434,7 +502,11 @@ int TargetRun::Run()
         PrintFinal(run);
         if (!options_.Repeat)
             break;
-        ui_.Say(BoardLine(static_cast<int>(runs.size()), run), RunSucceeded(run) ? Colour::Green : Colour::Red, true);
+        const int board = static_cast<int>(runs.size());
+        ui_.Say(BoardLine(board, run), RunSucceeded(run) ? Colour::Green : Colour::Red, true);
+        // One line per board as soon as it is done, so a killed run keeps them.
+        if (options_.Json)
+            out_ << JsonRun(run, ExitStatusOf(run), board) << std::endl;
         const bool enough = options_.RepeatCount > 0 && static_cast<int>(runs.size()) >= options_.RepeatCount;
         if (enough || run.Interrupted || ExitStatusOf(run) == ExitUsage || !NextBoard(run))
             break;
@@ -444,56 +516,67 @@ int TargetRun::Run()
 
 }  // namespace
 
-int RunTargetCommand(const TargetRunOptions& options, std::ostream& out, std::ostream& err)
+namespace {
+
+// Everything between the header and the footer of the log file.
+int RunLogged(const TargetRunOptions& options, std::ostream& out, std::ostream& err, RunLog& log,
+              const HexFileCheck& file)
 {
     const TargetCommand command = options.Command;
-    if (command == TargetCommand::Verify && !std::ifstream(options.Ui.HexFile).is_open()) {
-        err << FileNotFoundText(options.Ui.HexFile) << "\n";
-        return ExitUsage;
+    if ((command == TargetCommand::Download || command == TargetCommand::Verify) && !file.Opened) {
+        const std::string text = FileNotFoundText(options.Ui.HexFile);
+        return EndEarly(options, out, err, log, ExitUsage, "file not found", text, text);
     }
-    if (command == TargetCommand::Download) {
-        const HexFileCheck file = CheckHexFile(options.Ui.HexFile);
-        if (!file.Opened) {
-            err << FileNotFoundText(options.Ui.HexFile) << "\n";
-            return ExitUsage;
-        }
+    if (options.Command == TargetCommand::Download) {
         ImageRules rules = options.Image;
         rules.AssumeYes = options.Ui.AssumeYes;
         if (const auto refusal = RefuseImage(file.Findings, file.Checksum, rules)) {
             err << "File: " << options.Ui.HexFile << "\n";
-            for (const std::string& finding : file.Findings)
+            for (const std::string& finding : file.Findings) {
                 err << finding << "\n";
-            err << "qz47flash-cli: " << refusal->Message << "\n";
-            return ExitUsage;
+                log.WriteLine(finding);
+            }
+            return EndEarly(options, out, err, log, ExitUsage, refusal->Reason.c_str(),
+                            "qz47flash-cli: " + refusal->Message);
         }
     }
     if ((command == TargetCommand::Download || command == TargetCommand::Erase) && !options.Ui.AssumeYes &&
-        !IsTerminal(STDIN_FILENO)) {
-        err << "qz47flash-cli " << CommandName(command) << ": the " << CommandName(command)
-            << " must be confirmed; without a terminal give --yes\n";
-        return ExitUsage;
-    }
+        !IsTerminal(STDIN_FILENO))
+        return EndEarly(options, out, err, log, ExitUsage, "not confirmed",
+                        std::string("qz47flash-cli ") + CommandName(command) + ": the " + CommandName(command) +
+                            " must be confirmed; without a terminal give --yes");
     std::string error;
     const DeviceTables* tables = ActiveDeviceTables(options.DeviceTableFile, error);
-    if (tables == nullptr) {
-        err << "qz47flash-cli: " << error << "\n";
-        return ExitUsage;
-    }
-    std::ofstream logFile;
-    if (!options.LogFile.empty()) {
-        logFile.open(options.LogFile, std::ios::trunc);
-        if (!logFile.is_open()) {
-            err << "qz47flash-cli: cannot write " << options.LogFile << "\n";
-            return ExitUsage;
-        }
-    }
+    if (tables == nullptr)
+        return EndEarly(options, out, err, log, ExitUsage, "tables refused", "qz47flash-cli: " + error);
 
     // Before any thread starts: the reading and hot-plug threads inherit it.
     SignalWatcher::BlockSignals();
-    TargetRun run(options, out, err, options.LogFile.empty() ? nullptr : &logFile);
-    if (!run.Start(*tables, error)) {
-        err << "qz47flash-cli: " << error << "\n";
-        return ExitUsage;
-    }
+    TargetRun run(options, out, err, log);
+    if (!run.Start(*tables, error))
+        return EndEarly(options, out, err, log, ExitUsage, "cannot start", "qz47flash-cli: " + error);
     return run.Run();
+}
+
+}  // namespace
+
+int RunTargetCommand(const TargetRunOptions& options, std::ostream& out, std::ostream& err)
+{
+    HexFileCheck file;
+    if (options.Command == TargetCommand::Download || options.Command == TargetCommand::Verify)
+        file = CheckHexFile(options.Ui.HexFile);
+    RunLog log;
+    if (!options.LogFile.empty() && !log.Open(options.LogFile))
+        return EndEarly(options, out, err, log, ExitUsage, "log not writable",
+                        "qz47flash-cli: cannot write " + options.LogFile);
+    RunLogHeader header;
+    header.CommandLine = options.CommandLine;
+    header.TablesSource = options.DeviceTableFile.empty() ? "built-in" : options.DeviceTableFile;
+    header.HexFile = options.Ui.HexFile;
+    header.Checksum = file.Opened ? ChecksumText(file.Checksum) : "";
+    header.Mode = options.Ui.Mode == NoMode ? "the mode of the first target found" : ModeName(options.Ui.Mode);
+    log.WriteHeader(header);
+    const int status = RunLogged(options, out, err, log, file);
+    log.WriteFooter(status);
+    return status;
 }

@@ -18,6 +18,7 @@ struct TargetRunOptions {
     std::string DevicePath;      // --device
     std::string DeviceTableFile; // --device-table
     SimulationOptions Simulate;  // --simulate and its testing aids
+    std::string CommandLine;     // as given, for the --log header
     std::string LogFile;         // --log
     std::string OutputFile;      // read --output: FILE.hex or FILE.bin
     bool Json = false;           // --json: the summary on stdout, the log on stderr

@@ -216,6 +216,20 @@ void TerminalOperator::Say(std::string_view text, Colour colour, bool evenWhenQu
     Write(std::string(text), {{text.size(), colour}}, !Quiet() || evenWhenQuiet);
 }
 
+void TerminalOperator::Notice(std::string_view text)
+{
+    FlushPending();
+    if (streams_.Messages != nullptr) {
+        EraseProgress();
+        *streams_.Messages << text << '\n';
+        streams_.Messages->flush();
+    }
+    if (streams_.File != nullptr) {
+        *streams_.File << text << '\n';
+        streams_.File->flush();
+    }
+}
+
 // --- result panel and progress ---------------------------------------------
 
 void TerminalOperator::ShowResult(std::string_view text, Colour colour, bool)

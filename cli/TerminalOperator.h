@@ -107,6 +107,9 @@ public:
     // A line of the command line's own on the log stream (and the log file);
     // with evenWhenQuiet also under --quiet.
     void Say(std::string_view text, Colour colour, bool evenWhenQuiet = false);
+    // A line for the operator at the station, on the message stream (standard
+    // error) also under --quiet, and in the log file.
+    void Notice(std::string_view text);
 
     // Asked before a confirmation is answered at all: a non-empty text
     // refuses it (the answer is No, whatever --yes or the terminal says).

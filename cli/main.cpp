@@ -36,9 +36,9 @@ void PrintUsage(std::ostream& out)
             << command.Summary << "\n";
     out << "\nRun 'qz47flash-cli COMMAND --help' for the options of a command.\n"
            "\n"
-           "Exit status: 0 success, 1 the operation failed, 2 usage error or file not\n"
-           "found, 3 no target of the mode, 4 \"H/W not support!\" or \"Find multiple\n"
-           "devices!\", 130 interrupted.\n";
+           "Exit status: 0 success, 1 the operation failed, 2 usage error, file not\n"
+           "found or a HEX file refused, 3 no target of the mode, 4 \"H/W not support!\"\n"
+           "or \"Find multiple devices!\", 130 interrupted.\n";
 }
 
 // Every command with the options its parser takes, one line each:

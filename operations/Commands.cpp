@@ -92,11 +92,14 @@ void ProgramTarget(Session& session, bool slave)
     // The device-change handling may reselect the region while we wait; the
     // run keeps the one it started with.
     const FlashRegionInfo region = session.FlashRegion;
-    const bool verifyOnly = Checked(session, Control::CheckBoxVerifyOnly);
 
     bool success = false;
     session.LastStep = slave ? RunStep::Slave : RunStep::Init;
-    if (InitDevice(session, true, slave) == 0)
+    const int init = InitDevice(session, true, slave);
+    // Verify Only is read once the target is initialised, as Verify is
+    // after the passes: the setting that holds then decides the run.
+    const bool verifyOnly = Checked(session, Control::CheckBoxVerifyOnly);
+    if (init == 0)
         success = slave || verifyOnly || EraseAndWrite(session, region);
 
     const bool verify = !slave && (Checked(session, Control::CheckBoxVerify) || verifyOnly);

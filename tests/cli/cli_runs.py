@@ -72,15 +72,16 @@ def start(*args):
                             stderr=subprocess.PIPE, text=True, bufsize=1)
 
 
-def read_until(process, pattern, limit=20):
-    """Lines of stdout up to the first that matches pattern."""
+def read_until(process, pattern, limit=20, stream=None):
+    """Lines of stdout (or of stream) up to the first that matches pattern."""
+    stream = stream or process.stdout
     seen = []
     deadline = time.monotonic() + limit
     while time.monotonic() < deadline:
-        ready, _, _ = select.select([process.stdout], [], [], 0.1)
+        ready, _, _ = select.select([stream], [], [], 0.1)
         if not ready:
             continue
-        line = process.stdout.readline()
+        line = stream.readline()
         if not line:
             break
         seen.append(line)
@@ -171,6 +172,32 @@ def ctrl_c_while_waiting():
     check("interrupted" in err, "no word of the interruption", out, err)
 
 
+def one_json(result):
+    """The one JSON object a --json run prints on stdout."""
+    lines = result.stdout.splitlines()
+    check(len(lines) == 1, f"{len(lines)} lines on stdout, want one JSON object", result.stdout, result.stderr)
+    try:
+        return json.loads(lines[0])
+    except ValueError:
+        fail("stdout is not JSON", result.stdout, result.stderr)
+
+
+def ctrl_c_during_slave_update():
+    """Ctrl-C in the slave update says at once that the abort was received and
+    that the target runs the update to its end; the run ends with the abort text."""
+    process = start("slave-update", "--simulate", "onboard-v1:slave=20/200/0", "--quiet")
+    time.sleep(1.0)  # the update reports every 200 ms for 4 s
+    sent = time.monotonic()
+    process.send_signal(signal.SIGINT)
+    seen = read_until(process, r"^Abort received: the slave update runs on", limit=3, stream=process.stderr)
+    check(time.monotonic() - sent < 1.5, "the abort was not acknowledged at once", "", "".join(seen))
+    check(process.poll() is None, "the program did not wait for the slave update", "", "".join(seen))
+    out, err = process.communicate(timeout=20)
+    err = "".join(seen) + err
+    check(process.returncode == 130, f"exit status {process.returncode}, want 130", out, err)
+    check(out == "F/W Update Abort.\n", "the abort text is not the result", out, err)
+
+
 def json_summary():
     """--json prints one object on stdout that scripts can read; the log goes
     to stderr."""
@@ -178,10 +205,10 @@ def json_summary():
     vendor, product = re.search(r"\n([0-9A-F]{4}):([0-9A-F]{4}) ", listing.stdout).groups()
 
     good = run("download", "--simulate", "ext:latency=0", "--yes", "--verify", "--json", EXT_HEX, rc=0)
-    summary = json.loads(good.stdout)
+    summary = one_json(good)
     want = {"command": "download", "mode": "ext", "vendor_id": vendor, "product_id": product,
             "checksum": "00BF-317D", "result": "Download Success.", "success": True, "failures": 0,
-            "interrupted": False, "exit_status": 0,
+            "interrupted": False, "exit_code": 0, "exit_status": 0, "reason": None, "failed_pass": None,
             "commands": 1 + CALIBRATION_READS + 8 + EXT_CHUNKS + EXT_CHUNKS}
     for key, value in want.items():
         check(summary.get(key) == value, f"{key} is {summary.get(key)!r}, want {value!r}", good.stdout, good.stderr)
@@ -189,14 +216,59 @@ def json_summary():
     check(last_line(good.stderr) == "Download Success.", "the log is not on stderr", good.stdout, good.stderr)
 
     bad = run("download", "--simulate", "ext:latency=0,fault=status:4@erase", "--yes", "--json", EXT_HEX, rc=1)
-    summary = json.loads(bad.stdout)
-    check(summary["result"] == "Download Fail!" and summary["success"] is False and summary["exit_status"] == 1,
+    summary = one_json(bad)
+    check(summary["result"] == "Download Fail!" and summary["success"] is False and summary["exit_code"] == 1,
           "the failure is not in the summary", bad.stdout, bad.stderr)
     check(summary["failures"] == 1, f"{summary['failures']} failures, want the refused erase", bad.stdout, bad.stderr)
 
-    none = run("connect", "--simulate", "none", "--json", rc=3)
-    summary = json.loads(none.stdout)
-    check(summary["result"] == "No Device." and summary["exit_status"] == 3, "no-target summary", none.stdout)
+
+def json_on_every_exit():
+    """Every way a target command can end after its arguments were read gives
+    one object with the exit code, the reason and, for a failed run, the pass."""
+    missing = os.path.join(WORK, "no-such.hex")
+    not_hex = path("not-hex.hex")
+    with open(not_hex, "w") as f:
+        f.write("root:x:0:0:root:/root:/bin/bash\n")
+    cases = [
+        # (arguments, exit code, reason, failed pass)
+        (["download", "--simulate", "ext", "--yes", missing], 2, "file not found", None),
+        (["download", "--simulate", "ext", EXT_HEX], 2, "not confirmed", None),
+        (["download", "--simulate", "ext", "--yes", not_hex], 2, "input findings", None),
+        (["download", "--simulate", "ext", "--yes", "--expect-checksum", "0000-0000", EXT_HEX], 2,
+         "checksum mismatch", None),
+        (["connect", "--simulate", "ext", "--device-table", missing], 2, "tables refused", None),
+        (["connect", "--simulate", "none"], 3, "no target", None),
+        (["download", "--simulate", "two-onboard", "--yes", OB_HEX], 4, "multiple devices", None),
+        (["download", "--simulate", "onboard:refuse=1", "--yes", OB_HEX], 4, "hardware not supported", None),
+        (["flash-test", "--simulate", "onboard"], 2, "not available in this mode", None),
+        (["connect", "--simulate", "ext:fault=status:2@init"], 1, "operation failed", "init"),
+        (["connect", "--simulate", "ext:fault=unplug@4"], 1, "operation failed", "init"),
+        (["download", "--simulate", "ext:latency=0,fault=status:4@erase", "--yes", EXT_HEX], 1, "operation failed",
+         "erase"),
+        (["download", "--simulate", "ext:latency=0,fault=badsum@write", "--yes", EXT_HEX], 1, "operation failed",
+         "write"),
+        (["download", "--simulate", "ext:latency=0", "--yes", "--verify-only", EXT_HEX], 1, "operation failed",
+         "verify"),
+        (["restart", "--simulate", "ext:fault=status:255@restart"], 1, "operation failed", "restart"),
+        (["download", "--simulate", "onboard:latency=0,fault=status:255@restart", "--yes", "--delay", "1", OB_HEX], 1,
+         "operation failed", "restart"),
+        (["slave-update", "--simulate", "onboard-v1:slave=3/10/7"], 1, "operation failed", "slave"),
+    ]
+    for args, code, reason, failed_pass in cases:
+        result = run(*args, "--json", rc=code)
+        summary = one_json(result)
+        got = (summary.get("success"), summary.get("exit_code"), summary.get("reason"), summary.get("failed_pass"))
+        check(got == (False, code, reason, failed_pass), f"{' '.join(args)}: {got}", result.stdout, result.stderr)
+        check(summary.get("command") == args[0], f"{' '.join(args)}: command", result.stdout)
+
+    # Ctrl-C while waiting for a target.
+    process = start("connect", "--simulate", "ext", "--simulate-late", "600000", "--wait", "600", "--json")
+    time.sleep(0.5)
+    process.send_signal(signal.SIGINT)
+    out, err = process.communicate(timeout=20)
+    check(process.returncode == 130, f"exit status {process.returncode}", out, err)
+    summary = json.loads(out)
+    check(summary["reason"] == "interrupted" and summary["exit_code"] == 130, "interrupted wait", out, err)
 
 
 def repeat_three_boards():
@@ -208,14 +280,63 @@ def repeat_three_boards():
     check(len(boards) == 3 and all(re.fullmatch(rf"Board {n + 1}: Download Success\. \(\d+\.\d\d s\)", line)
                                    for n, line in enumerate(boards)), "board lines", result.stdout, result.stderr)
     check(lines[-1] == "Boards: 3, passed: 3, failed: 0", "total line", result.stdout, result.stderr)
-    check(lines.count("Remove the board.") == 2 and lines.count("Waiting for the next board...") == 2,
-          "no wait between the boards", result.stdout, result.stderr)
+    # The prompts for the station are on standard error, also under --quiet.
+    for extra in ([], ["--quiet"]):
+        result = run("connect", "--simulate", "ext", "--repeat", "--repeat-count", "3", "--simulate-swap", "30",
+                     *extra, rc=0)
+        prompts = [line for line in result.stderr.split("\n") if line in ("Remove the board.",
+                                                                         "Waiting for the next board...")]
+        check(prompts == ["Remove the board.", "Waiting for the next board..."] * 2, f"prompts with {extra}",
+              result.stdout, result.stderr)
+        check("Remove the board." not in result.stdout, "a prompt among the log lines", result.stdout)
 
-    as_json = run("connect", "--simulate", "ext", "--repeat", "--repeat-count", "3", "--simulate-swap", "30", "--json",
-                  rc=0)
-    summary = json.loads(as_json.stdout)
-    check(len(summary["boards"]) == 3 and summary["passed"] == 3 and summary["failed"] == 0,
-          "boards in the summary", as_json.stdout, as_json.stderr)
+
+def repeat_json_lines():
+    """--repeat --json writes one JSON line per board as soon as it is done,
+    then a total line."""
+    process = start("connect", "--simulate", "ext", "--repeat", "--repeat-count", "3", "--simulate-swap", "400",
+                    "--json")
+    boards = []
+    for n in range(3):
+        ready, _, _ = select.select([process.stdout], [], [], 20)
+        check(ready, f"no line for board {n + 1}")
+        line = process.stdout.readline()
+        boards.append(json.loads(line))
+        if n == 0:
+            # The first board's line is there while the run goes on.
+            check(process.poll() is None, "the first board's line came only at the end", line)
+    total = json.loads(process.stdout.readline())
+    out, err = process.communicate(timeout=20)
+    check(process.returncode == 0 and out == "", f"exit status {process.returncode}, more output", out, err)
+    check([b["board"] for b in boards] == [1, 2, 3], "board numbers", str(boards))
+    check(all(b["success"] and b["exit_code"] == 0 and b["result"] == "Init Device...Success!" for b in boards),
+          "board lines", str(boards))
+    check(total == {"boards": 3, "passed": 3, "failed": 0, "success": True, "exit_code": 0, "reason": None,
+                    "interrupted": False, "exit_status": 0}, f"total line {total}")
+
+
+def repeat_refuses_a_changed_file():
+    """--repeat loads the file for every board: when it changes to an image
+    with another checksum, --expect-checksum refuses it before anything is sent."""
+    hex_file = path("fw.hex")
+    with open(EXT_HEX) as f, open(hex_file, "w") as g:
+        g.write(f.read())
+    process = start("download", "--simulate", "ext:latency=0", "--yes", "--repeat", "--repeat-count", "2",
+                    "--simulate-swap", "1000", "--expect-checksum", "00BF-317D", "--json", hex_file)
+    ready, _, _ = select.select([process.stdout], [], [], 20)
+    check(ready, "no line for the first board")
+    first = json.loads(process.stdout.readline())
+    with open(BL_HEX) as f, open(hex_file, "w") as g:  # another image, while the board is swapped
+        g.write(f.read())
+    out, err = process.communicate(timeout=30)
+    lines = [json.loads(line) for line in out.splitlines()]
+    check(first["success"] and first["board"] == 1, f"first board {first}", out, err)
+    check(len(lines) == 2, "want the second board's line and the total", out, err)
+    second, total = lines
+    check((second["board"], second["exit_code"], second["reason"], second["commands"]) ==
+          (2, 2, "checksum mismatch", 0), f"second board {second}", out, err)
+    check(total["exit_code"] == 2 and process.returncode == 2, f"total {total}", out, err)
+    check("not the expected 00BF-317D" in err, "no word of the refusal", out, err)
 
 
 def repeat_waits_for_another_board():
@@ -223,10 +344,11 @@ def repeat_waits_for_another_board():
     comes back by itself: that is not the next board. Without a new board
     the run waits until Ctrl-C."""
     process = start("download", "--simulate", "onboard:latency=0", "--yes", "--delay", "1", "--repeat", OB_HEX)
-    seen = read_until(process, r"^Remove the board\.$")
+    seen_err = read_until(process, r"^Remove the board\.$", stream=process.stderr)
     time.sleep(2.0)  # the restarted board is back after 1 s
     process.send_signal(signal.SIGINT)
-    rc, out, err = finish(process, seen)
+    rc, out, err = finish(process, [])
+    err = "".join(seen_err) + err
     check(rc == 130, f"exit status {rc}, want 130", out, err)
     check("Board 1: Restart Device -> Free Run...Success." in out and "Board 2:" not in out,
           "the restarted board was taken for the next one", out, err)
@@ -234,6 +356,60 @@ def repeat_waits_for_another_board():
 
 
 def log_file():
+    """--log appends: each run is framed by a header (time, version, tables,
+    command, file, checksum, mode, device) and a footer (result, exit code,
+    elapsed time); between them the whole log as plain text, also under --quiet."""
+    log = path("log.txt")
+    if os.path.exists(log):
+        os.remove(log)
+    loud = run("download", "--simulate", "ext:latency=0", "--yes", "--verify", "-v", "--log", log, EXT_HEX, rc=0)
+    quiet = run("download", "--simulate", "ext:latency=0,fault=status:4@erase", "--yes", "--quiet", "--log", log,
+                EXT_HEX, rc=1)
+    check(quiet.stdout == "Download Fail!\n", "--quiet printed more than the result", quiet.stdout)
+    with open(log) as f:
+        text = f.read()
+    check("\x1b" not in text, "colour codes in the log file", text)
+    blocks = re.findall(r"^========== qz47flash-cli (\S+), (\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d{4})\n(.*?)"
+                        r"^==========\n", text, re.S | re.M)
+    check(len(blocks) == 2, f"{len(blocks)} runs in the log file, want both", text)
+    for (version, _, body), args, result, code, stdout in [
+            (blocks[0], "--verify -v --log", "Download Success.", 0, loud.stdout),
+            (blocks[1], "--quiet --log", "Download Fail!", 1, None)]:
+        lines = body.rstrip("\n").split("\n")
+        check(re.fullmatch(r"\d+\.\d+\.\d+", version) is not None, "no version in the header", text)
+        check(lines[0].startswith("Command: qz47flash-cli download --simulate ") and args in lines[0],
+              "command line", text)
+        check(lines[1:6] == ["Device tables: built-in", f"File: {EXT_HEX}", "Checksum: 00BF-317D",
+                             "Mode: the mode of the first target found", lines[5]], "header", text)
+        check(re.fullmatch(r"Device: \S+ \([0-9A-F]{4}:[0-9A-F]{4}\), mode ext", lines[5]) is not None, "device line",
+              text)
+        check(lines[-3:-1] == [f"Result: {result}", f"Exit code: {code}"], "footer", text)
+        check(re.fullmatch(r"Elapsed: \d+\.\d\d s", lines[-1]) is not None, "elapsed time", text)
+        if stdout is not None:
+            check("\n".join(lines[6:-3]) + "\n" == stdout, "the log in the file differs from the log", text, stdout)
+        else:
+            check("Erase Block 8, 8000 ~ 8FFF...Access To BootLoader Address!" in lines, "quiet run's log", text)
+
+    # A run refused before it began is recorded too.
+    refused = run("download", "--simulate", "ext", "--yes", "--expect-checksum", "0000-0000", "--log", log, EXT_HEX,
+                  rc=2)
+    with open(log) as f:
+        tail = f.read()[len(text):]
+    check("checksum is 00BF-317D, not the expected 0000-0000" in tail and "Result: checksum mismatch\nExit code: 2\n"
+          in tail, "the refused run is not in the log", tail, refused.stderr)
+
+
+def logged_run(log):
+    """The log lines of the one run in the log file, without its header and footer."""
+    with open(log) as f:
+        text = f.read()
+    blocks = re.findall(r"^========== qz47flash-cli \S+, [^\n]*\n(.*?)^==========\n", text, re.S | re.M)
+    check(len(blocks) == 1, f"{len(blocks)} runs in {log}", text)
+    lines = blocks[0].rstrip("\n").split("\n")
+    return "\n".join(lines[6:-3]) + "\n"
+
+
+def output_levels():
     """Three output levels of one run: --verbose prints the whole log, the
     default its captions, verdicts, red lines and the result, --quiet the
     result alone; --log holds the whole log as plain text at every level."""
@@ -243,10 +419,11 @@ def log_file():
     outs = {}
     for level, flags in (("verbose", ["-v"]), ("default", []), ("quiet", ["-q"])):
         log = path(f"{level}.txt")
+        if os.path.exists(log):
+            os.remove(log)
         result = run("download", "--simulate", scenario, "--yes", "--verify", "--log", log, *flags, EXT_HEX, rc=1)
         outs[level] = result.stdout
-        with open(log) as f:
-            logs[level] = f.read()
+        logs[level] = logged_run(log)
     verbose, default, quiet = outs["verbose"], outs["default"], outs["quiet"]
     check(logs["verbose"] == logs["default"] == logs["quiet"], "the log files of the three levels differ",
           logs["verbose"], logs["quiet"])
@@ -594,8 +771,12 @@ def installed_tree():
 
 CASES = {case.__name__: case for case in (
     manual, completions, installed_tree, read_erase_verify, typos, environment, udev_rules, progress_bar_on_terminal,
-    dump_matches_image, verify_only_after_download, ctrl_c_during_write, ctrl_c_while_waiting, json_summary,
-    repeat_three_boards, repeat_waits_for_another_board, log_file, colour_on_terminal, confirm_on_terminal)}
+    output_levels,
+    dump_matches_image, verify_only_after_download, ctrl_c_during_write, ctrl_c_while_waiting,
+    ctrl_c_during_slave_update, json_summary,
+    json_on_every_exit, repeat_three_boards, repeat_json_lines, repeat_refuses_a_changed_file,
+    repeat_waits_for_another_board, log_file,
+    colour_on_terminal, confirm_on_terminal)}
 
 if __name__ == "__main__":
     if CASE not in CASES:

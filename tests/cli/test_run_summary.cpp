@@ -23,6 +23,12 @@ struct VerdictCase {
     int InitStatus;
     bool Success;
     int Exit;
+    int RestartStatus = 0;
+    bool PresentAtEnd = true;
+    const char* Reason = "";
+    const char* FailedPass = "";
+    const char* Step = "";
+    const char* Refusal = "";
 };
 
 class Verdict : public testing::TestWithParam<VerdictCase> {};
@@ -39,8 +45,14 @@ TEST_P(Verdict, FollowsTheTextsShown)
     run.Boxes = c.Boxes;
     run.Interrupted = c.Interrupted;
     run.InitStatus = c.InitStatus;
+    run.RestartStatus = c.RestartStatus;
+    run.PresentAtEnd = c.PresentAtEnd;
+    run.Step = c.Step;
+    run.Refusal = c.Refusal;
     EXPECT_EQ(RunSucceeded(run), c.Success);
     EXPECT_EQ(ExitStatusOf(run), c.Exit);
+    EXPECT_EQ(ReasonOf(run), c.Reason);
+    EXPECT_EQ(FailedPassOf(run), c.FailedPass);
 }
 
 const Colour G = Colour::Green;
@@ -53,50 +65,73 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"DownloadSuccess", TargetCommand::Download, ExtDownload, false,
                     {"Download...", "Download Success."}, G, {}, false, 0, true, ExitOk},
         VerdictCase{"DownloadFail", TargetCommand::Download, BootLoaderMode, false,
-                    {"Download...", "Download Fail!"}, R, {}, false, 0, false, ExitFailure},
+                    {"Download...", "Download Fail!"}, R, {}, false, 0, false, ExitFailure, 0, true,
+                    "operation failed", "write", "write"},
         // On Board: the restart follows the download and both must succeed.
         VerdictCase{"OnBoardRestarted", TargetCommand::Download, OnBoard, false,
                     {"Download...", "Download Success.", "Restart Device -> Free Run...",
                      "Restart Device -> Free Run...Success."}, G, {}, false, 0, true, ExitOk},
         VerdictCase{"OnBoardRestartFailed", TargetCommand::Download, OnBoard, false,
                     {"Download...", "Download Success.", "Restart Device -> Free Run...",
-                     "Restart Device -> Free Run...Fail!"}, R, {}, false, 0, false, ExitFailure},
+                     "Restart Device -> Free Run...Fail!"}, R, {}, false, 0, false, ExitFailure, -1, true,
+                    "operation failed", "restart", "restart"},
+        // Any reply to the restart shows success; only status 0 is one for scripts.
+        VerdictCase{"OnBoardRestartStatus255", TargetCommand::Download, OnBoard, false,
+                    {"Download...", "Download Success.", "Restart Device -> Free Run...",
+                     "Restart Device -> Free Run...Success."}, G, {}, false, 0, false, ExitFailure, 255, true,
+                    "operation failed", "restart", "restart"},
+        VerdictCase{"RestartStatus255", TargetCommand::Restart, ExtDownload, false,
+                    {"Restart Device -> Free Run...", "Restart Device -> Free Run...Success."}, G, {}, false, -1,
+                    false, ExitFailure, 255, true, "operation failed", "restart", "restart"},
+        VerdictCase{"Restart", TargetCommand::Restart, ExtDownload, false,
+                    {"Restart Device -> Free Run...", "Restart Device -> Free Run...Success."}, G, {}, false, -1,
+                    true, ExitOk, 0},
         VerdictCase{"OnBoardWithoutRestart", TargetCommand::Download, OnBoard, false,
-                    {"Download...", "Download Success."}, G, {}, false, 0, false, ExitFailure},
+                    {"Download...", "Download Success."}, G, {}, false, 0, false, ExitFailure, -1, true,
+                    "operation failed"},
         VerdictCase{"OnBoardVerifyOnly", TargetCommand::Download, OnBoard, true,
                     {"Download...", "Download Success."}, G, {}, false, 0, true, ExitOk},
         // A device change during the run shows a state, not a verdict.
         VerdictCase{"EndsWithNoDevice", TargetCommand::Download, ExtDownload, false,
-                    {"Download...", "Download Success.", "No Device."}, Colour::Gray, {}, false, 0, false, ExitFailure},
+                    {"Download...", "Download Success.", "No Device."}, Colour::Gray, {}, false, 0, false, ExitFailure,
+                    0, false, "operation failed", "verify", "verify"},
         VerdictCase{"Abort", TargetCommand::Download, ExtDownload, false,
-                    {"Download...", "F/W Update Abort."}, B, {}, true, 0, false, ExitInterrupted},
+                    {"Download...", "F/W Update Abort."}, B, {}, true, 0, false, ExitInterrupted, 0, true,
+                    "interrupted", "", "write"},
         VerdictCase{"SuccessButInterrupted", TargetCommand::Restart, ExtDownload, false,
                     {"Restart Device -> Free Run...", "Restart Device -> Free Run...Success."}, G, {}, true, 0, false,
-                    ExitInterrupted},
+                    ExitInterrupted, 0, true, "interrupted"},
         VerdictCase{"FileNotFound", TargetCommand::Download, ExtDownload, false, {"File not found!"}, R, {}, false, 0,
-                    false, ExitUsage},
+                    false, ExitUsage, 0, true, "file not found"},
         VerdictCase{"Refused", TargetCommand::Download, OnBoard, false, {"Download...", "Download Fail!"}, R,
-                    {"H/W not support!"}, false, 0, false, ExitRefused},
+                    {"H/W not support!"}, false, 0, false, ExitRefused, 0, true, "hardware not supported", "", "init"},
         VerdictCase{"MultipleBoards", TargetCommand::SlaveUpdate, OnBoard, false, {}, Colour::Black,
-                    {"Find multiple devices!"}, false, 0, false, ExitRefused},
-        VerdictCase{"NothingShown", TargetCommand::Download, ExtDownload, false, {}, Colour::Black, {}, false, 0, false,
-                    ExitFailure},
+                    {"Find multiple devices!"}, false, 0, false, ExitRefused, 0, true, "multiple devices"},
+        VerdictCase{"NotConfirmed", TargetCommand::Download, ExtDownload, false, {}, Colour::Black, {}, false, 0, false,
+                    ExitFailure, 0, true, "not confirmed"},
+        VerdictCase{"ImageRefused", TargetCommand::Download, ExtDownload, false, {}, Colour::Black, {}, false, 0, false,
+                    ExitUsage, 0, true, "input findings", "", "", "input findings"},
         VerdictCase{"SlaveUpdate", TargetCommand::SlaveUpdate, OnBoard, false, {"Download...", "Download Success."},
                     G, {}, false, 0, true, ExitOk},
         VerdictCase{"FlashTest", TargetCommand::FlashTest, BootLoaderMode, false, {"Write...", "Flash Test Success."},
                     G, {}, false, 0, true, ExitOk},
         VerdictCase{"FlashTestFail", TargetCommand::FlashTest, ExtDownload, false, {"Write...", "Flash Test Fail!"},
-                    R, {}, false, 0, false, ExitFailure},
+                    R, {}, false, 0, false, ExitFailure, 0, true, "operation failed", "verify", "verify"},
         // A download's success text does not make another command a success.
         VerdictCase{"WrongCommandText", TargetCommand::FlashTest, ExtDownload, false, {"Download Success."}, G, {},
-                    false, 0, false, ExitFailure},
+                    false, 0, false, ExitFailure, 0, true, "operation failed"},
         VerdictCase{"Connect", TargetCommand::Connect, ExtDownload, false, {"Init Device...", "Init Device...Success!"},
                     G, {}, false, 0, true, ExitOk},
         // The panel says success whatever the init status; the exit status does not.
         VerdictCase{"ConnectRefusedInit", TargetCommand::Connect, ExtDownload, false,
-                    {"Init Device...", "Init Device...Success!"}, G, {}, false, 2, false, ExitFailure},
+                    {"Init Device...", "Init Device...Success!"}, G, {}, false, 2, false, ExitFailure, 0, true,
+                    "operation failed", "init", "init"},
+        // Init status 0, but the target went away during the calibration.
+        VerdictCase{"ConnectTargetGone", TargetCommand::Connect, ExtDownload, false,
+                    {"Init Device...", "Init Device...Success!"}, G, {}, false, 0, false, ExitFailure, 0, false,
+                    "operation failed", "init", "init"},
         VerdictCase{"ConnectFail", TargetCommand::Connect, ExtDownload, false, {"Init Device...", "Init Device...Fail!"},
-                    R, {}, false, 0, false, ExitFailure}),
+                    R, {}, false, 0, false, ExitFailure, 0, true, "operation failed", "init", "init"}),
     [](const testing::TestParamInfo<VerdictCase>& info) { return std::string(info.param.Name); });
 
 TEST(JsonString, EscapesQuotesBackslashesAndControlCharacters)
@@ -124,31 +159,44 @@ RunRecord Board(const char* result, Colour colour)
     return run;
 }
 
-TEST(JsonSummary, OneRunWithItsFields)
+TEST(JsonRun, OneRunWithItsFields)
 {
-    EXPECT_EQ(JsonSummary({Board("Download Success.", Colour::Green)}, false, 0),
+    EXPECT_EQ(JsonRun(Board("Download Success.", Colour::Green), 0),
               "{\"command\":\"download\",\"mode\":\"ext\",\"vendor_id\":\"FFF0\",\"product_id\":\"4701\","
-              "\"checksum\":\"00BF-317D\",\"result\":\"Download Success.\",\"success\":true,\"elapsed\":\"1.25 s\","
-              "\"elapsed_ms\":1254,\"commands\":1203,\"failures\":1,\"interrupted\":false,\"exit_status\":0}");
+              "\"checksum\":\"00BF-317D\",\"result\":\"Download Success.\",\"success\":true,\"exit_code\":0,"
+              "\"reason\":null,\"failed_pass\":null,\"elapsed\":\"1.25 s\",\"elapsed_ms\":1254,\"commands\":1203,"
+              "\"failures\":1,\"interrupted\":false,\"exit_status\":0}");
 }
 
-TEST(JsonSummary, RunWithoutDeviceOrImageHasNulls)
+TEST(JsonRun, FailedRunNamesReasonAndPass)
+{
+    RunRecord run = Board("Download Fail!", Colour::Red);
+    run.Step = "erase";
+    const std::string json = JsonRun(run, 1, 3);
+    EXPECT_TRUE(json.starts_with("{\"board\":3,\"command\":\"download\"")) << json;
+    EXPECT_NE(json.find("\"success\":false,\"exit_code\":1,\"reason\":\"operation failed\",\"failed_pass\":\"erase\""),
+              std::string::npos)
+        << json;
+}
+
+TEST(JsonRun, RunWithoutDeviceOrImageHasNulls)
 {
     RunRecord run;
     run.Command = TargetCommand::Restart;
-    const std::string json = JsonSummary({run}, false, 1);
+    const std::string json = JsonRun(run, 1);
     EXPECT_NE(json.find("\"vendor_id\":null,\"product_id\":null,\"checksum\":null,\"result\":\"\""), std::string::npos)
         << json;
 }
 
-TEST(JsonSummary, RepeatListsEveryBoardAndCounts)
+TEST(JsonTotal, CountsTheBoards)
 {
     const std::vector<RunRecord> runs = {Board("Download Success.", Colour::Green), Board("Download Fail!", Colour::Red),
                                          Board("Download Success.", Colour::Green)};
-    const std::string json = JsonSummary(runs, true, 1);
-    EXPECT_NE(json.find(",\"exit_status\":1,\"boards\":[{\"command\""), std::string::npos) << json;
-    EXPECT_NE(json.find("\"result\":\"Download Fail!\",\"success\":false"), std::string::npos) << json;
-    EXPECT_TRUE(json.ends_with("}],\"passed\":2,\"failed\":1}")) << json;
+    EXPECT_EQ(JsonTotal(runs, 1, false), "{\"boards\":3,\"passed\":2,\"failed\":1,\"success\":false,\"exit_code\":1,"
+                                         "\"reason\":\"operation failed\",\"interrupted\":false,\"exit_status\":1}");
+    EXPECT_EQ(JsonTotal({runs[0]}, 130, true), "{\"boards\":1,\"passed\":1,\"failed\":0,\"success\":false,"
+                                               "\"exit_code\":130,\"reason\":\"interrupted\",\"interrupted\":true,"
+                                               "\"exit_status\":130}");
     EXPECT_EQ(TotalLine(runs), "Boards: 3, passed: 2, failed: 1");
     EXPECT_EQ(BoardLine(2, runs[1]), "Board 2: Download Fail! (1.25 s)");
 }

@@ -97,17 +97,16 @@ inline TargetConfig OnBoardConfig(int variant, std::uint16_t vendorId, std::uint
     return config;
 }
 
-// The path of a simulated device's interface ("download" or "bridge"),
-// plugged in again replugs times.
-inline std::string PathOf(SimHandle handle, const char* role, unsigned replugs = 0)
+// The path of a simulated device's interface ("download" or "bridge"). A
+// device plugged in again keeps its paths, as a board on the same port does;
+// its interfaces differ by their arrival.
+inline std::string PathOf(SimHandle handle, const char* role)
 {
     char text[48];
-    if (replugs == 0)
-        std::snprintf(text, sizeof text, "sim:%04d:%s", handle, role);
-    else
-        std::snprintf(text, sizeof text, "sim:%04d.%u:%s", handle, replugs, role);
+    std::snprintf(text, sizeof text, "sim:%04d:%s", handle, role);
     return text;
 }
+inline std::uint32_t ArrivalOf(const HidDevice* device) { return device ? device->Info().Arrival : ~0u; }
 inline std::string PathOf(const HidDevice* device) { return device ? device->Path() : "(none)"; }
 
 class LinkTest : public ::testing::Test {

@@ -168,8 +168,10 @@ TEST_F(PlugTest, UnplugEntersNoDeviceAndGivesEverythingBack)
 
     EXPECT_EQ(Ui.ResultText, "Ready.");
     EXPECT_EQ(LastSteps(Ui, 8), ReadySteps(false));
-    EXPECT_EQ(PathOf(S().DownloadDevice), PathOf(target, "download", 1));
-    EXPECT_EQ(PathOf(S().BridgeDevice), PathOf(target, "bridge", 1));
+    EXPECT_EQ(PathOf(S().DownloadDevice), PathOf(target, "download"));
+    EXPECT_EQ(PathOf(S().BridgeDevice), PathOf(target, "bridge"));
+    EXPECT_EQ(ArrivalOf(S().DownloadDevice), 1u);  // the interfaces of the second arrival
+    EXPECT_EQ(ArrivalOf(S().BridgeDevice), 1u);
     EXPECT_EQ(Sim->OpenConnections(target), 2);
 }
 

@@ -258,7 +258,8 @@ TEST_F(UnplugInBoxTest, RowsGoOnToTheInterfaceHeldAfterTheBox)
 
     EXPECT_EQ(EnterDownloadMode(S(), true), 0);
 
-    ASSERT_EQ(PathOf(S().DownloadDevice), PathOf(target, "download", 1));
+    ASSERT_EQ(PathOf(S().DownloadDevice), PathOf(target, "download"));
+    EXPECT_EQ(ArrivalOf(S().DownloadDevice), 1u);  // the interface of the second arrival
     EXPECT_EQ(Sent(Sim->Target(target)), Expected(Tables, Sequence::Slave));
     // The fresh firmware expects an opening report first, so rows 3 to 8 are refused.
     ExpectRefusalBoxes(Ui, 7);

@@ -172,6 +172,31 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{"OnBoard", OnBoardTarget, OnBoard, 0xEFFF, 7, 504, DownloadAndRestartOk}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// Verify Only is read after the init, like the other options of the run.
+class VerifyOnlyChangedInTheInit : public CommandTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(VerifyOnlyChangedInTheInit, DecidesThePasses)
+{
+    const bool checkedAfterInit = GetParam();
+    Make({OnBoardTarget()}, OnBoard);
+    Ui().Checked[Control::CheckBoxVerifyOnly] = !checkedAfterInit;
+    std::copy(S().FlashImage.begin() + 0x8000, S().FlashImage.begin() + 0xF000, Target().Flash().begin() + 0x8000);
+    OnNthLine("Init device...", 1, [&] { Ui().Checked[Control::CheckBoxVerifyOnly] = checkedAfterInit; });
+
+    ButtonDownloadClick(S(), false);
+
+    const auto packets = PassCommands(Target());
+    EXPECT_EQ(OfCommand(packets, CmdEraseBlock).size(), checkedAfterInit ? 0u : 7u);
+    EXPECT_EQ(OfCommand(packets, CmdWrite).size(), checkedAfterInit ? 0u : 504u);
+    EXPECT_EQ(OfCommand(packets, CmdRead).size(), checkedAfterInit ? 504u : 0u);
+    // Verify Only never restarts the On Board target.
+    EXPECT_EQ(CountCommand(Target(), CmdRestart), checkedAfterInit ? 0 : 1);
+    EXPECT_TRUE(ShowedSuccess(Ui()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Setting, VerifyOnlyChangedInTheInit, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "CheckedInTheInit" : "UncheckedInTheInit"; });
+
 TEST_F(CommandTest, OnBoardRestartCarriesTheSliderDelayAndShowsItsOwnResult)
 {
     Make({OnBoardTarget()}, OnBoard);

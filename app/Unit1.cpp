@@ -123,6 +123,7 @@ TForm1::TForm1(QWidget* owner, QtEventLoop& loop, std::unique_ptr<HidBackend> ba
     session_->BridgeDevice = nullptr;
     SelectRegionForMode(*session_);
 
+    // The core takes file names as UTF-8 (toStdString's encoding), whatever the system's code page.
     std::vector<std::string> arguments;
     for (const QString& arg : args)
         arguments.push_back(arg.toStdString());

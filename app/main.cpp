@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <string>
 
 namespace {
 
@@ -39,6 +40,13 @@ const char* Setting(const char* name)
     return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
+// A file name from the environment, as the UTF-8 the core opens files with
+// (getenv would give it in the ANSI code page on Windows).
+std::string PathSetting(const char* name)
+{
+    return qEnvironmentVariable(name).toStdString();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -49,9 +57,10 @@ int main(int argc, char** argv)
         // the environment, so the command line stays one HEX file.
         DeviceTables tables = BuiltInDeviceTables();
         std::string error;
-        if (const char* path = Setting("QZ47_DEVICE_TABLES")) {
+        if (const std::string path = PathSetting("QZ47_DEVICE_TABLES"); !path.empty()) {
             if (!LoadDeviceTables(path, tables, error)) {
-                ShowExceptionBox(QStringLiteral("Device tables %1 refused: %2").arg(path, QString::fromStdString(error)));
+                ShowExceptionBox(QStringLiteral("Device tables %1 refused: %2")
+                                     .arg(QString::fromStdString(path), QString::fromStdString(error)));
                 return 2;
             }
         }

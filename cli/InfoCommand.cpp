@@ -3,6 +3,7 @@
 #include "cli/Commands.h"
 #include "cli/FlashFiles.h"
 #include "core/Controls.h"
+#include "core/Utf8Path.h"
 #include "image/Descriptor.h"
 #include "image/HexReader.h"
 
@@ -41,7 +42,7 @@ std::string Hex4(std::uint16_t value)
 
 bool WriteImage(const std::string& path, const FlashBuffer& image)
 {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    std::ofstream file(PathFromUtf8(path), std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
     file.close();
     return !file.fail();

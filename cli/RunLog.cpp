@@ -1,6 +1,7 @@
 #include "cli/RunLog.h"
 
 #include "core/Reporting.h"
+#include "core/Utf8Path.h"
 
 #include <ctime>
 
@@ -12,7 +13,7 @@ constexpr const char* Rule = "==========";
 
 bool RunLog::Open(const std::string& path)
 {
-    file_.open(path, std::ios::out | std::ios::app);
+    file_.open(PathFromUtf8(path), std::ios::out | std::ios::app);
     start_ = std::chrono::steady_clock::now();
     return file_.is_open();
 }

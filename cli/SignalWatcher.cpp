@@ -52,11 +52,16 @@ void SignalWatcher::Run()
             return;
         if (signal == SIGUSR1)
             continue;
-        if (interrupted_.exchange(true)) {
-            constexpr char text[] = "\nqz47flash-cli: interrupted twice, ending at once\n";
-            (void)!::write(STDERR_FILENO, text, sizeof text - 1);
-            std::_Exit(ExitInterrupted);
-        }
-        onFirst_();
+        Deliver();
     }
+}
+
+void SignalWatcher::Deliver()
+{
+    if (interrupted_.exchange(true)) {
+        constexpr char text[] = "\nqz47flash-cli: interrupted twice, ending at once\n";
+        (void)!::write(STDERR_FILENO, text, sizeof text - 1);
+        std::_Exit(ExitInterrupted);
+    }
+    onFirst_();
 }

@@ -1,17 +1,20 @@
 #pragma once
-// Ctrl-C and SIGTERM while a target command runs. The signals are blocked in
-// every thread and taken by one thread of their own with sigwait(), so no
-// handler ever runs in the middle of the tool's work: the first signal calls
-// onFirst (which hands the abort to the event loop), a second one ends the
-// program at once with status 130.
+// Ctrl-C (and SIGTERM on POSIX systems) while a target command runs. The
+// first one calls onFirst (which hands the abort to the event loop), a second
+// one ends the program at once with status 130. No handler ever runs in the
+// middle of the tool's work:
+// - POSIX: the signals are blocked in every thread and taken by one thread of
+//   their own with sigwait() (SignalWatcher.cpp);
+// - Windows: a console control handler, which the system runs on a thread of
+//   its own (SignalWatcherWindows.cpp).
 #include <atomic>
 #include <functional>
 #include <thread>
 
 class SignalWatcher {
 public:
-    // Blocks SIGINT and SIGTERM in the calling thread; threads started later
-    // inherit the mask. Call before any other thread is started.
+    // POSIX: blocks SIGINT and SIGTERM in the calling thread; threads started
+    // later inherit the mask. Call before any other thread is started.
     static void BlockSignals();
 
     // onFirst runs on the watcher's thread.
@@ -21,6 +24,9 @@ public:
     SignalWatcher& operator=(const SignalWatcher&) = delete;
 
     bool Interrupted() const { return interrupted_; }
+
+    // One interruption, on the watcher's thread.
+    void Deliver();
 
 private:
     void Run();

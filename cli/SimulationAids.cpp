@@ -1,6 +1,7 @@
 #include "cli/SimulationAids.h"
 
 #include "core/EventLoop.h"
+#include "core/Utf8Path.h"
 #include "hid/sim/Scenario.h"
 
 #include <fstream>
@@ -37,7 +38,7 @@ Simulation::~Simulation() = default;
 bool Simulation::Prepare(std::string& error)
 {
     if (!options_.FlashFile.empty()) {
-        std::ifstream file(options_.FlashFile, std::ios::binary);
+        std::ifstream file(PathFromUtf8(options_.FlashFile), std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         TargetFlash& flash = backend_.Target(FirstTarget).Flash();
         if (!file.is_open() || bytes.size() != flash.size()) {
@@ -67,7 +68,7 @@ bool Simulation::Dump(std::string& error)
     if (options_.DumpFile.empty())
         return true;
     const TargetFlash& flash = backend_.Target(FirstTarget).Flash();
-    std::ofstream file(options_.DumpFile, std::ios::binary | std::ios::trunc);
+    std::ofstream file(PathFromUtf8(options_.DumpFile), std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(flash.data()), static_cast<std::streamsize>(flash.size()));
     file.close();
     if (file.fail()) {

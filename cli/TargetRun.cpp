@@ -1,6 +1,7 @@
 #include "cli/TargetRun.h"
 
 #include "cli/Commands.h"
+#include "cli/Console.h"
 #include "cli/CountingBackend.h"
 #include "cli/DeviceFilter.h"
 #include "cli/DeviceSurvey.h"
@@ -31,8 +32,6 @@
 #include <optional>
 #include <vector>
 
-#include <unistd.h>
-
 namespace {
 
 constexpr std::uint32_t RestartSettleExtraMs = 3000;
@@ -42,15 +41,10 @@ constexpr std::uint32_t RestartSettleExtraMs = 3000;
 constexpr std::uint32_t ArrivalQuietMs = 500;
 constexpr int ArrivalQuietTries = 10;
 
-bool IsTerminal(int fd)
-{
-    return ::isatty(fd) == 1;
-}
-
-bool ColourWanted(int fd)
+bool ColourWanted(int stream)
 {
     const char* noColour = std::getenv("NO_COLOR");
-    return IsTerminal(fd) && (noColour == nullptr || *noColour == '\0');
+    return TakesEscapes(stream) && (noColour == nullptr || *noColour == '\0');
 }
 
 const char* StepName(RunStep step)
@@ -100,7 +94,7 @@ public:
           err_(err),
           log_(log),
           logStream_(options.Json ? err : out),
-          logFd_(options.Json ? STDERR_FILENO : STDOUT_FILENO),
+          logFd_(options.Json ? StdErr : StdOut),
           count_(std::make_shared<CommandCount>()),
           ui_(options.Ui, Streams(log.Stream()))
     {
@@ -126,9 +120,9 @@ private:
         streams.Log = &logStream_;
         streams.LogColour = ColourWanted(logFd_);
         streams.Messages = &err_;
-        streams.Progress = IsTerminal(STDERR_FILENO);
+        streams.Progress = TakesEscapes(StdErr);
         streams.File = logFile;
-        streams.Answers = IsTerminal(STDIN_FILENO) ? &std::cin : nullptr;
+        streams.Answers = IsTerminal(StdIn) ? &std::cin : nullptr;
         return streams;
     }
 
@@ -541,7 +535,7 @@ int RunLogged(const TargetRunOptions& options, std::ostream& out, std::ostream& 
         }
     }
     if ((command == TargetCommand::Download || command == TargetCommand::Erase) && !options.Ui.AssumeYes &&
-        !IsTerminal(STDIN_FILENO))
+        !IsTerminal(StdIn))
         return EndEarly(options, out, err, log, ExitUsage, "not confirmed",
                         std::string("qz47flash-cli ") + CommandName(command) + ": the " + CommandName(command) +
                             " must be confirmed; without a terminal give --yes");

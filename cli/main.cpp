@@ -2,6 +2,7 @@
 // by the first argument.
 #include "cli/Args.h"
 #include "cli/Commands.h"
+#include "cli/Console.h"
 
 #include <iostream>
 #include <string>
@@ -77,7 +78,8 @@ std::string HelpHint(std::string_view command)
 
 int main(int argc, char** argv)
 {
-    std::vector<std::string> args(argv + 1, argv + argc);
+    PrepareConsole();
+    std::vector<std::string> args = Utf8Arguments(argc, argv);
     if (args.empty()) {
         PrintUsage(std::cerr);
         return ExitUsage;

@@ -1,5 +1,7 @@
 #include "device/DeviceTables.h"
 
+#include "core/Utf8Path.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -434,7 +436,7 @@ bool ParseDeviceTables(std::string_view text, DeviceTables& out, std::string& er
 
 bool LoadDeviceTables(const std::string& path, DeviceTables& out, std::string& error)
 {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(PathFromUtf8(path), std::ios::binary);
     if (!file) {
         error = "cannot read device tables file " + path;
         return false;

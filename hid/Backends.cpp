@@ -5,14 +5,19 @@
 #ifdef QZ47_HAVE_LINUX_HID
 #include "hid/linux/LinuxHidBackend.h"
 #endif
+#ifdef QZ47_HAVE_WINDOWS_HID
+#include "hid/windows/WindowsHidBackend.h"
+#endif
 
 std::unique_ptr<HidBackend> MakeHidBackend(EventLoop& loop, const DeviceTables& tables, const std::string& simulate,
                                            std::string& error)
 {
     if (!simulate.empty())
         return MakeScenario(loop, tables, simulate, error);
-#ifdef QZ47_HAVE_LINUX_HID
+#if defined(QZ47_HAVE_LINUX_HID)
     return std::make_unique<LinuxHidBackend>();
+#elif defined(QZ47_HAVE_WINDOWS_HID)
+    return std::make_unique<WindowsHidBackend>();
 #else
     error = "This build has no HID back end for this system; use the simulated targets.";
     return nullptr;

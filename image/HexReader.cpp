@@ -1,5 +1,7 @@
 #include "image/HexReader.h"
 
+#include "core/Utf8Path.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -279,11 +281,12 @@ std::uint32_t HexField(std::string_view line, std::size_t column, std::size_t wi
 HexReadResult ReadHexFile(const std::string& path, FlashBuffer& image, std::uint16_t& highest)
 {
     image.fill(0xFF);
+    const std::filesystem::path fileName = PathFromUtf8(path);
     std::error_code error;
-    if (std::filesystem::is_directory(path, error))
+    if (std::filesystem::is_directory(fileName, error))
         return {};
     std::filebuf file;
-    if (!file.open(path, std::ios::in | std::ios::binary))
+    if (!file.open(fileName, std::ios::in | std::ios::binary))
         return {};
     return ReadRecords(file, image, highest);
 }

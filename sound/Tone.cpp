@@ -48,6 +48,18 @@ void PlayTone(unsigned hz, unsigned ms)
     snd_pcm_close(pcm);
 }
 
+#elif defined(QZ47_HAVE_BEEP)
+#include <windows.h>
+
+// The system's own tone call: it returns when the tone has ended.
+void PlayTone(unsigned hz, unsigned ms)
+{
+    // Beep takes 37 to 32,767 Hz.
+    if (hz < 37 || hz > 32767 || ms == 0)
+        return;
+    Beep(hz, ms);
+}
+
 #else
 
 void PlayTone(unsigned, unsigned) {}

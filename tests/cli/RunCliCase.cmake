@@ -1,5 +1,6 @@
 # Runs qz47flash-cli once and checks what it did. Lists use "|" between items.
 #   EXE          the program
+#   EMULATOR     what runs it, when it was built for another system (wine)
 #   ARGS         its arguments
 #   RC           expected exit status
 #   STDOUT_LINES the exact standard output, line by line (empty: no output)
@@ -10,8 +11,12 @@ if(IMAGE)
     file(REMOVE "${IMAGE}")
 endif()
 # No terminal on any side: the program must not wait for an answer.
-execute_process(COMMAND "${EXE}" ${args} INPUT_FILE /dev/null
+string(REPLACE "|" ";" emulator "${EMULATOR}")
+execute_process(COMMAND ${emulator} "${EXE}" ${args} INPUT_FILE /dev/null
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+# Windows programs end their lines with CR LF.
+string(REPLACE "\r\n" "\n" out "${out}")
+string(REPLACE "\r\n" "\n" err "${err}")
 
 set(failures "")
 if(NOT rc STREQUAL RC)

@@ -16,6 +16,8 @@ import sys
 import time
 
 EXE, SAMPLES, WORK, CASE = sys.argv[1:5]
+# A program built for another system runs under what this names (wine), "|" between words.
+RUNNER = [word for word in os.environ.get("QZ47_CLI_EMULATOR", "").split("|") if word]
 EXT_HEX = os.path.join(SAMPLES, "ext-demo.hex")
 BL_HEX = os.path.join(SAMPLES, "bootloader-demo.hex")
 OB_HEX = os.path.join(SAMPLES, "onboard-demo.hex")
@@ -40,7 +42,7 @@ def check(condition, message, out="", err=""):
 
 
 def run(*args, rc=None, env=None):
-    result = subprocess.run([EXE, *args], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+    result = subprocess.run([*RUNNER, EXE, *args], stdin=subprocess.DEVNULL, capture_output=True, text=True,
                             timeout=60, env=env)
     if rc is not None:
         check(result.returncode == rc, f"{' '.join(args)}: exit status {result.returncode}, want {rc}",
@@ -68,7 +70,7 @@ def last_line(text):
 
 
 def start(*args):
-    return subprocess.Popen([EXE, *args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+    return subprocess.Popen([*RUNNER, EXE, *args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True, bufsize=1)
 
 
@@ -185,12 +187,12 @@ def one_json(result):
 def ctrl_c_during_slave_update():
     """Ctrl-C in the slave update says at once that the abort was received and
     that the target runs the update to its end; the run ends with the abort text."""
-    process = start("slave-update", "--simulate", "onboard-v1:slave=20/200/0", "--quiet")
-    time.sleep(1.0)  # the update reports every 200 ms for 4 s
+    process = start("slave-update", "--simulate", "onboard-v1:slave=40/200/0", "--quiet")
+    time.sleep(1.0)  # the update reports every 200 ms for 8 s
     sent = time.monotonic()
     process.send_signal(signal.SIGINT)
-    seen = read_until(process, r"^Abort received: the slave update runs on", limit=3, stream=process.stderr)
-    check(time.monotonic() - sent < 1.5, "the abort was not acknowledged at once", "", "".join(seen))
+    seen = read_until(process, r"^Abort received: the slave update runs on", limit=4, stream=process.stderr)
+    check(time.monotonic() - sent < 3.0, "the abort was not acknowledged at once", "", "".join(seen))
     check(process.poll() is None, "the program did not wait for the slave update", "", "".join(seen))
     out, err = process.communicate(timeout=20)
     err = "".join(seen) + err
@@ -455,7 +457,7 @@ def on_terminal(args, typed="", env_extra=None, stderr_on_terminal=False):
     env = dict(os.environ)
     env.pop("NO_COLOR", None)
     env.update(env_extra or {})
-    process = subprocess.Popen([EXE, *args], stdin=slave, stdout=slave,
+    process = subprocess.Popen([*RUNNER, EXE, *args], stdin=slave, stdout=slave,
                                stderr=slave if stderr_on_terminal else subprocess.PIPE, env=env)
     os.close(slave)
     if typed:

@@ -1,5 +1,7 @@
 #include "image/HexReader.h"
 
+#include "core/Utf8Path.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -369,6 +371,27 @@ TEST_F(ReadHexFileTest, FileReadsLikeTheSameText)
     EXPECT_EQ(highestText, 0xFFF8);
     EXPECT_EQ(FirstDifference(fromFile, fromText), "");
     EXPECT_EQ(fromFile[0x9001], 0x55);
+}
+
+TEST_F(ReadHexFileTest, NamesOutsideTheSystemsCodePageOpen)
+{
+    // File names reach the reader as UTF-8, as the window and the command
+    // line hand them over; Windows would read a narrow name in its ANSI code page.
+    const std::string text = R8000 + "\n";
+    FlashBuffer expected{};
+    std::uint16_t expectedHighest = 0;
+    ReadHexText(text, expected, expectedHighest);
+    for (const std::string name : {"café.hex", "テスト.hex", "Ωμέγα 板 ☃.hex"}) {
+        const std::filesystem::path path = dir_ / PathFromUtf8(name);
+        std::ofstream(path, std::ios::binary) << text;
+        ASSERT_TRUE(std::filesystem::exists(path)) << name;
+        FlashBuffer image{};
+        std::uint16_t highest = 0;
+        const std::string utf8 = Utf8FromPath(path);
+        EXPECT_TRUE(ReadHexFile(utf8, image, highest).Opened) << utf8;
+        EXPECT_EQ(FirstDifference(image, expected), "") << utf8;
+        EXPECT_EQ(highest, 0x8000) << utf8;
+    }
 }
 
 TEST(ReadHexStream, FailedStreamIsNotOpened)

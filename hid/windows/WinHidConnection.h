@@ -1,0 +1,75 @@
+#pragma once
+// One opened HID interface on Windows.
+// - Reports go out padded with zeros to exactly the interface's report
+//   lengths (HidP_GetCaps, report ID byte included), which Windows requires;
+//   a report longer than the interface's is refused, never cut.
+// - Input reports come from one reading thread with an overlapped ReadFile.
+//   Destroying the connection sets the stop event, cancels the pending read
+//   with CancelIoEx and waits until it has ended (the buffer stays alive till
+//   then) before it joins the thread and closes the handle.
+// - Once a read fails for any other reason than that cancellation, or a write
+//   or feature report fails in a way that means the device has left (see
+//   WinFailureMeansGone), the device counts as gone: later Write and
+//   SetFeature calls fail without touching it. Any other failure is only the
+//   refusal of that one report (a stalled feature report is the target's
+//   refusal).
+// - A feature-only connection (a zero-access handle, for an interface the
+//   system holds) sends feature reports and nothing else.
+#include "hid/HidBackend.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <thread>
+#include <vector>
+
+class WinHidConnection : public HidConnection {
+public:
+    // Takes ownership of handle, opened with FILE_FLAG_OVERLAPPED.
+    WinHidConnection(void* handle, bool featureOnly, const HidCaps& caps);
+    ~WinHidConnection() override;
+    WinHidConnection(const WinHidConnection&) = delete;
+    WinHidConnection& operator=(const WinHidConnection&) = delete;
+
+    bool Write(const std::uint8_t* data, std::size_t length) override;
+    bool SetFeature(const std::uint8_t* data, std::size_t length) override;
+    // Starts the reading thread; ignored for a feature-only connection, for an
+    // interface without input reports and on later calls.
+    void StartReading(std::function<void(const std::uint8_t* report, std::size_t length)> sink) override;
+
+    bool Usable() const { return !gone_; }
+    bool FeatureOnly() const { return featureOnly_; }
+    // The system's error code of the last failed call (0: none yet).
+    unsigned long LastError() const { return lastError_; }
+
+    // How long a write may take before it is cancelled.
+    static constexpr unsigned long WriteTimeoutMs = 2000;
+
+private:
+    void ReadLoop();
+    void Failed(unsigned long error, bool meansGone);
+
+    void* handle_;
+    void* stop_;        // manual-reset event: the reader is to end
+    void* readDone_;    // the pending read's event
+    void* writeDone_;   // the pending write's event
+    const bool featureOnly_;
+    const HidCaps caps_;
+    std::atomic<bool> gone_{false};
+    std::atomic<unsigned long> lastError_{0};
+    std::thread reader_;
+    std::function<void(const std::uint8_t*, std::size_t)> sink_;
+    std::vector<std::uint8_t> input_;    // reading thread only, sized once
+    std::vector<std::uint8_t> output_;   // caller's thread only, sized once
+    std::vector<std::uint8_t> feature_;  // caller's thread only, sized once
+};
+
+// Whether a failed write or feature report with this system error code means
+// that the device has left.
+bool WinFailureMeansGone(unsigned long error);
+
+// Copies a report of length bytes into buffer, whose size is the interface's
+// report length, and fills the rest with zeros. False (buffer untouched) when
+// the report is empty or longer than the buffer.
+bool PadReport(const std::uint8_t* data, std::size_t length, std::vector<std::uint8_t>& buffer);

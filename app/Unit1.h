@@ -15,9 +15,10 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QSlider;
-class QTextEdit;
+class QPlainTextEdit;
 class HidBackend;
 class HidController;
+class LogView;
 class QtEventLoop;
 struct DeviceTables;
 
@@ -37,7 +38,7 @@ public:
     QPushButton* ButtonDownload = nullptr;
     QProgressBar* ProgressBarDownload = nullptr;
     QFileDialog* OpenDialog1 = nullptr;
-    QTextEdit* RichEdit1 = nullptr;
+    QPlainTextEdit* RichEdit1 = nullptr;
     OneShotTimer* TimerTmo = nullptr;
     QPushButton* BitBtnRestart = nullptr;
     QPushButton* BitBtnConnect = nullptr;
@@ -56,6 +57,7 @@ public:
     QPushButton* ButtonMasterToSlave = nullptr;
 
     Session& State() { return *session_; }
+    LogView& Log() { return *log_; }
     QWidget* ControlWidget(Control control) const;
 
     // Event handlers.
@@ -98,16 +100,14 @@ public:
 private:
     void CreateControls();
     void BindHandlers();
-    std::size_t ToDocumentPosition(std::size_t position) const;
     void ReportRefusedAccess();
 
     QtEventLoop& loop_;
     std::unique_ptr<HidController> hid_;
     std::unique_ptr<Session> session_;
-    // Where each log line starts, counting a line break as two characters.
-    std::vector<std::size_t> lineStarts_;
-    std::size_t logLength_ = 0;
+    LogView* log_ = nullptr;  // owned by RichEdit1
     std::string lastReportedOpenError_;
+    bool everActive_ = false;  // the window has been the active window
 };
 
 // The one main window (set before its constructor body runs).

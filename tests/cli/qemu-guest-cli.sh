@@ -144,6 +144,54 @@ if serve "two-onboard"; then
     stop
 fi
 
+# Three boards of one mode in one --all run, each driven on its own thread
+# through its own hidraw node.
+if serve "ext:latency=0+ext:latency=0+ext:latency=0"; then
+    expect "three boards at once" 0 "3 of 3 boards succeeded" download --all --count 3 --wait 30 --verify --yes "$ext_hex"
+    if [ "$(grep -c '^hidraw[0-9]*: Download Success\. (' "$work/out")" != 3 ]; then
+        fail "three boards at once: want a success line for each board"
+        show
+    fi
+    stop
+fi
+
+# System calls per exchange on the hidraw back end, counted by strace over
+# all threads. A download with verify differs from one without only by the
+# read exchanges of the verify pass, so the difference of the two counts over
+# the difference of the commands sent is what one exchange costs. The target
+# answers later when fillers follow a command, so the pacing chosen is none.
+calls_of() { awk '$NF == "total" { print $4 }' "$1"; }
+commands_of() { sed -n 's/.*"commands":\([0-9]*\).*/\1/p' "$1" | tail -n 1; }
+if ! command -v strace >/dev/null; then
+    fail "strace is not installed: the system calls per exchange cannot be counted"
+elif serve "ext:latency=0,pacing=0/5/5/5"; then
+    strace -f -c -o "$work/calls1" "$cli" download --yes --quiet --json "$ext_hex" >"$work/json1" 2>/dev/null
+    strace -f -c -o "$work/calls2" "$cli" download --yes --quiet --json --verify "$ext_hex" >"$work/json2" 2>/dev/null
+    c1=$(calls_of "$work/calls1")
+    c2=$(calls_of "$work/calls2")
+    n1=$(commands_of "$work/json1")
+    n2=$(commands_of "$work/json2")
+    if [ -z "$c1" ] || [ -z "$c2" ] || [ -z "$n1" ] || [ -z "$n2" ] || [ "$n2" -le "$n1" ]; then
+        fail "system calls: no counts (calls $c1/$c2, commands $n1/$n2)"
+        cat "$work/calls2" "$work/json2"
+    else
+        per=$(awk -v a="$c1" -v b="$c2" -v m="$n1" -v n="$n2" 'BEGIN { printf "%.2f", (b - a) / (n - m) }')
+        each=$(awk -v m="$n1" -v n="$n2" '
+            $NF == "total" || $4 !~ /^[0-9]+$/ { next }
+            FILENAME == ARGV[1] { before[$NF] = $4; next }
+            { d = ($4 - before[$NF]) / (n - m); if (d >= 0.05) { printf "%s%s %.2f", sep, $NF, d; sep = ", " } }
+        ' "$work/calls1" "$work/calls2")
+        say "system calls per exchange on the hidraw back end: $per ($each); download $c1 calls for $n1 commands, with verify $c2 for $n2"
+        if awk -v p="$per" 'BEGIN { exit !(p <= 4) }'; then
+            say "ok: system calls per exchange"
+        else
+            fail "system calls per exchange: $per, want at most 4"
+            head -n 12 "$work/calls2"
+        fi
+    fi
+    stop
+fi
+
 rm -rf "$work"
 say "$failures failed"
 exit "$failures"

@@ -38,7 +38,8 @@ QColor ToQColor(Colour colour)
     return QColor::fromRgb(static_cast<QRgb>(0xFF000000u | static_cast<std::uint32_t>(colour)));
 }
 
-constexpr int LogFontPixels = 12;
+// A mismatch row (57 characters) fits the log's width whole.
+constexpr int LogFontPixels = 11;
 
 const QColor Purple(0x80, 0x00, 0x80);
 const QColor Teal(0x00, 0x80, 0x80);

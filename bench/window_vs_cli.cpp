@@ -94,6 +94,10 @@ public:
         const DeviceTableRow& row = BuiltInDeviceTables().DeviceTable[0];
         config_ = DefaultTargetConfig(TargetMode::ExtDownload, row.Variant, row.VendorID, row.ProductID);
         config_.LatencyMs = 1;
+        // No reply time that depends on fillers: whether the fillers of a
+        // command reach this target before it times its reply is a race
+        // between two threads, which would make the figures a lottery.
+        config_.PacingExtraMs = {0};
         targets_.push_back(std::make_unique<ThreadedBackend>(config_, BuiltInDeviceTables()));
     }
     std::vector<HidInterfaceInfo> Scan() override { return targets_.front()->Scan(); }
@@ -132,6 +136,7 @@ const Target Targets[] = {
 
 struct Run {
     double Seconds = 0;
+    int Fillers = -1;  // PacingCount the calibration chose
     double CpuSeconds = 0;  // of the event-loop thread
     std::size_t Lines = 0;
     std::string Result;
@@ -192,6 +197,7 @@ Run WindowRun(const Case& c, const Target& target)
     run.CpuSeconds = ThreadCpuSeconds() - cpu;
     run.Lines = static_cast<std::size_t>(form.RichEdit1->document()->blockCount());
     run.Result = form.PanelResult->text().toStdString();
+    run.Fillers = form.State().PacingCount;
     return run;
 }
 
@@ -232,6 +238,7 @@ Run CommandLineRun(const Case& c, const Target& target, const std::string& logPa
     Run run;
     run.Seconds = SecondsSince(start);
     run.CpuSeconds = ThreadCpuSeconds() - cpu;
+    run.Fillers = session.PacingCount;
     hid.OnDeviceChange = nullptr;
     hid.OnDeviceData = nullptr;
     log.close();
@@ -302,11 +309,11 @@ int main(int argc, char** argv)
             const double ratio = Median(window) / Median(cli);
             met = met && ratio <= 1.15;
             std::printf("%s, %s:\n"
-                        "  window        %.3f s, loop thread busy %.3f s (%zu log lines, \"%s\")\n"
-                        "  command line  %.3f s, loop thread busy %.3f s (%zu output lines, \"%s\")\n"
+                        "  window        %.3f s, loop thread busy %.3f s (%zu log lines, \"%s\", %d fillers)\n"
+                        "  command line  %.3f s, loop thread busy %.3f s (%zu output lines, \"%s\", %d fillers)\n"
                         "  window / command line %.3f (goal <= 1.15) %s\n",
                         c.Name, target.Name, Median(window), Median(windowCpu), w.Lines, w.Result.c_str(),
-                        Median(cli), Median(cliCpu), l.Lines, l.Result.c_str(), ratio,
+                        w.Fillers, Median(cli), Median(cliCpu), l.Lines, l.Result.c_str(), l.Fillers, ratio,
                         ratio <= 1.15 ? "met" : "MISSED");
             std::fflush(stdout);
         }

@@ -60,6 +60,20 @@ int ModeOf(HidDevice& device, const DeviceTables& tables)
     return mode;
 }
 
+const char* StepName(RunStep step)
+{
+    switch (step) {
+    case RunStep::None: break;
+    case RunStep::Init: return "init";
+    case RunStep::Erase: return "erase";
+    case RunStep::Write: return "write";
+    case RunStep::Verify: return "verify";
+    case RunStep::Restart: return "restart";
+    case RunStep::Slave: return "slave";
+    }
+    return "";
+}
+
 struct Board {
     std::string Key;
     std::string Name;
@@ -95,13 +109,17 @@ class BoardOperator : public TerminalOperator {
 public:
     using TerminalOperator::TerminalOperator;
 
+    // The stage shown is the last blue text of work under way: a pass's
+    // caption in the log, or the result panel's.
     void ShowResult(std::string_view text, Colour colour, bool refresh) override
     {
-        {
-            std::lock_guard lock(mutex_);
-            stage_ = text;
-        }
+        NoteStage(text, colour);
         TerminalOperator::ShowResult(text, colour, refresh);
+    }
+    void LogLine(std::string_view text, Colour colour, bool refresh) override
+    {
+        NoteStage(text, colour);
+        TerminalOperator::LogLine(text, colour, refresh);
     }
     void SetProgressRange(int min, int max) override
     {
@@ -131,6 +149,14 @@ public:
     }
 
 private:
+    void NoteStage(std::string_view text, Colour colour)
+    {
+        if (colour != Colour::Blue || !text.ends_with("..."))
+            return;
+        std::lock_guard lock(mutex_);
+        stage_ = text;
+    }
+
     mutable std::mutex mutex_;
     std::string stage_;
     int min_ = 0;
@@ -221,6 +247,7 @@ private:
     int changes_ = 0;
     int failures_ = 0;
     int initStatus_ = -1;
+    int restartStatus_ = -1;
 
     std::mutex mutex_;  // guards what Abort reaches
     bool aborted_ = false;
@@ -263,6 +290,8 @@ void BoardRun::Bind(HidController& hid, Session& session)
             ++failures_;
         if (judging && state.ReplyVerdict > 0 && state.LastReplyCommand == CmdInit)
             initStatus_ = state.LastReplyStatus;
+        if (judging && state.ReplyVerdict > 0 && state.LastReplyCommand == CmdRestart)
+            restartStatus_ = state.LastReplyStatus;
     };
 }
 
@@ -338,6 +367,9 @@ void BoardRun::Run()
         record_.Commands = count->Sent;
         record_.Failures = failures_ + ui_.NoResponses();
         record_.InitStatus = initStatus_;
+        record_.RestartStatus = restartStatus_;
+        record_.PresentAtEnd = session.DownloadDevice != nullptr;
+        record_.Step = StepName(session.LastStep);
         const bool imageLoaded =
             std::find(record_.Results.begin(), record_.Results.end(), "Download...") != record_.Results.end();
         if (record_.Command == TargetCommand::Download && imageLoaded)
@@ -402,6 +434,7 @@ private:
     std::vector<RunRecord> RunSet(const std::vector<Board>& boards);
     void BoardFinished(BoardRun& run);
     void Redraw();
+    void ScheduleRedraw(int set);
     void EraseProgress();
     bool NextSet(const std::vector<RunRecord>& last, std::vector<Board>& next);
     void Say(const std::string& text) { lines_ << text << std::endl; }
@@ -427,6 +460,7 @@ private:
     std::mutex runsMutex_;  // the watcher's thread reaches the runs
     std::vector<std::unique_ptr<BoardRun>> runs_;
     int running_ = 0;
+    int sets_ = 0;   // sets started
     int drawn_ = 0;  // progress lines on the terminal
 };
 
@@ -535,6 +569,15 @@ bool GangRun::Confirmed()
     return LoadHexImage(session, options_.Ui.HexFile);
 }
 
+void GangRun::ScheduleRedraw(int set)
+{
+    Redraw();
+    loop_.PostDelayed(RedrawMs, [this, set] {
+        if (set == sets_ && running_ > 0)
+            ScheduleRedraw(set);
+    });
+}
+
 void GangRun::EraseProgress()
 {
     if (drawn_ > 0)
@@ -608,15 +651,10 @@ std::vector<RunRecord> GangRun::RunSet(const std::vector<Board>& boards)
     for (auto& run : runs_)
         run->Start();
 
-    auto redraw = std::make_shared<std::function<void()>>();
-    *redraw = [this, redraw] {
-        if (running_ == 0)
-            return;
-        Redraw();
-        loop_.PostDelayed(RedrawMs, *redraw);
-    };
+    // Progress lines while this set runs; a redraw left over from an earlier set does nothing.
+    const int set = ++sets_;
     if (progress_)
-        (*redraw)();
+        ScheduleRedraw(set);
     while (running_ > 0) {
         loop_.ProcessMessages();
         for (std::size_t i = 0; i < runs_.size(); ++i) {
@@ -628,7 +666,6 @@ std::vector<RunRecord> GangRun::RunSet(const std::vector<Board>& boards)
             }
         }
     }
-    *redraw = nullptr;
     std::vector<RunRecord> records;
     std::lock_guard lock(runsMutex_);
     for (const auto& run : runs_)
@@ -786,11 +823,12 @@ std::string BoardKeyOf(const HidInterfaceInfo& info)
 
 std::string BoardNameOf(const HidInterfaceInfo& info)
 {
-    if (!info.Serial.empty())
-        return info.Serial;
+    // A simulated board is named as --device and the testing aids name it.
     const std::string key = BoardKeyOf(info);
     if (key.rfind("sim:", 0) == 0)
         return key;
+    if (!info.Serial.empty())
+        return info.Serial;
     const std::string last = NodeNameOf(key);
     return IsUsbPortName(last) ? last : NodeNameOf(info.Path);
 }

@@ -9,7 +9,7 @@
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTextBlock>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 #include <QTimer>
 #include <QtTest>
 
@@ -37,7 +37,7 @@ private:
     QTimer timer_;
 };
 
-QColor LineColour(QTextEdit* edit, int line)
+QColor LineColour(QPlainTextEdit* edit, int line)
 {
     const QTextBlock block = edit->document()->findBlockByNumber(line);
     return block.begin().fragment().charFormat().foreground().color();

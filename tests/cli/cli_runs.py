@@ -799,6 +799,8 @@ def all_four_boards_hold_the_image():
     image = image_of(EXT_HEX)
     dump = path("flash")
     log = path("log.txt")
+    if os.path.exists(log):
+        os.remove(log)  # --log appends
     result = run("download", "--all", "--simulate", ext_boards(4), "--yes", "--verify", "--simulate-dump", dump,
                  "--log", log, EXT_HEX, rc=0)
     boards = board_results(result.stdout)
@@ -915,6 +917,21 @@ def all_repeat_two_sets():
     check(lines[-1] == "Sets: 2, boards: 6, passed: 6, failed: 0", "the sum", result.stdout, result.stderr)
 
 
+def all_progress_on_terminal():
+    """On a terminal each running board has a progress line, redrawn in place;
+    a finished board's line takes its place above the others."""
+    rc, out, err = on_terminal(["download", "--all", "--simulate", "ext+ext", "--yes", "--verify", EXT_HEX],
+                               env_extra={"NO_COLOR": "1"})
+    check(rc == 0, f"exit status {rc}", out, err)
+    plain = re.sub(r"\x1b\[\d*[AJ]|\r", "", out)
+    bars = re.findall(r"^(sim:000[12])  \[[# ]{20}\] (\d+)%  (.*)$", plain, re.M)
+    check({board for board, _, _ in bars} == {"sim:0001", "sim:0002"}, "a progress line per board", out, err)
+    check(any(stage == "(EXT) Write to Flash..." for _, _, stage in bars) and
+          any(stage == "Read..." for _, _, stage in bars), "the pass under way", out, err)
+    check("\x1b[2A\r\x1b[J" in out, "the lines are not redrawn in place", out, err)
+    check(plain.endswith("2 of 2 boards succeeded\n") and len(board_results(plain)) == 2, "the results", out, err)
+
+
 CASES = {case.__name__: case for case in (
     manual, completions, installed_tree, read_erase_verify, typos, environment, udev_rules, progress_bar_on_terminal,
     output_levels,
@@ -924,7 +941,7 @@ CASES = {case.__name__: case for case in (
     repeat_waits_for_another_board, log_file,
     colour_on_terminal, confirm_on_terminal,
     all_four_boards_hold_the_image, all_one_faulty_board_fails_alone, all_on_board_set, all_ctrl_c,
-    all_wait_for_count, all_repeat_two_sets)}
+    all_wait_for_count, all_repeat_two_sets, all_progress_on_terminal)}
 
 if __name__ == "__main__":
     if CASE not in CASES:

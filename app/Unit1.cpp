@@ -38,7 +38,8 @@ QColor ToQColor(Colour colour)
     return QColor::fromRgb(static_cast<QRgb>(0xFF000000u | static_cast<std::uint32_t>(colour)));
 }
 
-constexpr int LogFontPixels = 12;
+// A mismatch row (57 characters) fits the log's width whole.
+constexpr int LogFontPixels = 11;
 
 const QColor Purple(0x80, 0x00, 0x80);
 const QColor Teal(0x00, 0x80, 0x80);
@@ -127,8 +128,6 @@ TForm1::TForm1(QWidget* owner, QtEventLoop& loop, std::unique_ptr<HidBackend> ba
     session_ = std::make_unique<Session>(*this, loop_, *hid_, tables);
     TimerTmo = session_->TimerTmo.get();
     BindHandlers();
-    progressTimer_.setSingleShot(true);
-    connect(&progressTimer_, &QTimer::timeout, this, [this] { DrawProgress(); });
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focused) {
         everActive_ = everActive_ || (focused != nullptr && focused == windowHandle());
     });
@@ -417,25 +416,9 @@ void TForm1::SetProgressRange(int min, int max)
     ProgressBarDownload->setRange(min, max);
 }
 
-// The bar's value is always the position; the bar itself is drawn at most as
-// often as the log takes lines in, not at every chunk.
 void TForm1::SetProgressPosition(int position)
 {
-    ProgressBarDownload->setUpdatesEnabled(false);
     ProgressBarDownload->setValue(position);
-    constexpr qint64 interval = 1000 / LogView::InsertsPerSecond;
-    const qint64 since = progressDrawn_.isValid() ? progressDrawn_.elapsed() : interval;
-    if (since >= interval)
-        DrawProgress();
-    else if (!progressTimer_.isActive())
-        progressTimer_.start(static_cast<int>(interval - since));
-}
-
-void TForm1::DrawProgress()
-{
-    progressTimer_.stop();
-    progressDrawn_.start();
-    ProgressBarDownload->setUpdatesEnabled(true);
 }
 
 int TForm1::ModeIndex() const

@@ -2,9 +2,7 @@
 #include "core/Operator.h"
 #include "core/Session.h"
 
-#include <QElapsedTimer>
 #include <QStringList>
-#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -103,7 +101,6 @@ private:
     void CreateControls();
     void BindHandlers();
     void ReportRefusedAccess();
-    void DrawProgress();
 
     QtEventLoop& loop_;
     std::unique_ptr<HidController> hid_;
@@ -111,8 +108,6 @@ private:
     LogView* log_ = nullptr;  // owned by RichEdit1
     std::string lastReportedOpenError_;
     bool everActive_ = false;  // the window has been the active window
-    QTimer progressTimer_;
-    QElapsedTimer progressDrawn_;
 };
 
 // The one main window (set before its constructor body runs).

@@ -1,8 +1,11 @@
 #pragma once
 // The commands of qz47flash-cli. Each command lives in a file of its own and
 // is listed in the command table of main.cpp.
+#include "cli/Args.h"
+
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Exit statuses shared by all commands.
@@ -16,16 +19,25 @@ inline constexpr int ExitInterrupted = 130;  // Ctrl-C or SIGTERM
 // A command gets the arguments after its name.
 using CommandFunction = int (*)(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
+// The options a command's parser takes.
+using OptionsFunction = std::vector<OptionInfo> (*)();
+
 struct CliCommand {
     const char* Name;
     const char* Summary;
     CommandFunction Run;
+    OptionsFunction Options;
 };
 
 // info [--mode ext|bootloader|onboard] [--image OUT.bin] FILE.hex
 int InfoCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+std::vector<OptionInfo> InfoOptions();
 // list [--device PATH] [--device-table FILE] [--simulate SCENARIO]
 int ListCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+std::vector<OptionInfo> ListOptions();
+// udev-rules [--device-table FILE]
+int UdevRulesCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+std::vector<OptionInfo> UdevRulesOptions();
 
 // The commands that talk to a target (TargetCommands.cpp).
 int DownloadCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
@@ -33,3 +45,17 @@ int FlashTestCommand(const std::vector<std::string>& args, std::ostream& out, st
 int RestartCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 int ConnectCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 int SlaveUpdateCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int ReadCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int EraseCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int VerifyCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+std::vector<OptionInfo> DownloadOptions();
+std::vector<OptionInfo> FlashTestOptions();
+std::vector<OptionInfo> RestartOptions();
+std::vector<OptionInfo> ConnectOptions();
+std::vector<OptionInfo> SlaveUpdateOptions();
+std::vector<OptionInfo> ReadOptions();
+std::vector<OptionInfo> EraseOptions();
+std::vector<OptionInfo> VerifyOptions();
+
+// The line after a usage error: where the help is. command may be empty.
+std::string HelpHint(std::string_view command);

@@ -47,7 +47,8 @@ std::vector<HidInterfaceInfo> SelectDevice(const std::string& selector, std::vec
     const std::string wanted = Folded(selector);
     std::set<std::string> devices{wanted};
     for (const HidInterfaceInfo& info : interfaces) {
-        if (Folded(info.Path) == wanted || (!node.empty() && NodeNameOf(info.Path) == node))
+        const bool serial = !info.Serial.empty() && info.Serial == selector;
+        if (serial || Folded(info.Path) == wanted || (!node.empty() && NodeNameOf(info.Path) == node))
             devices.insert(Folded(DeviceOf(info)));
     }
     std::erase_if(interfaces, [&](const HidInterfaceInfo& info) {

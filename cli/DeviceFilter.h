@@ -1,11 +1,11 @@
 #pragma once
 // --device: the command line considers only the interfaces of one device.
-// The device is named by one of its interfaces (its hidraw node, /dev/hidrawN
-// or the interface's path as `list` prints it) or by the device itself (a USB
-// device's sysfs folder, a Windows device instance ID, a simulated device
-// "sim:NNNN"); every interface of that device takes part, so an On Board
-// target keeps its second interface. Names are compared without regard to
-// ASCII case, as Windows does.
+// The device is named by its USB serial number, by one of its interfaces (its
+// hidraw node, /dev/hidrawN or the interface's path as `list` prints it) or by
+// the device itself (a USB device's sysfs folder, a Windows device instance
+// ID, a simulated device "sim:NNNN"); every interface of that device takes
+// part, so an On Board target keeps its second interface. Names are compared
+// without regard to ASCII case, as Windows does (serial numbers exactly).
 #include "hid/HidBackend.h"
 
 #include <memory>

@@ -219,7 +219,7 @@ private:
         TerminalSettings settings = context_.Options.Ui;
         settings.Mode = context_.Mode;
         settings.AssumeYes = true;  // confirmed once for all boards
-        settings.Quiet = false;
+        settings.Output = OutputLevel::Verbose;  // every board keeps its whole log
         return settings;
     }
     TerminalStreams Streams()
@@ -411,7 +411,7 @@ public:
           err_(err),
           lines_(options.Json ? err : out),
           log_(log),
-          progress_(!options.Json && !options.Ui.Quiet && IsTerminal(StdOut)),
+          progress_(!options.Json && options.Ui.Progress && IsTerminal(StdOut)),
           context_{options, tables, nullptr, options.Ui.Mode, &interrupted_}
     {
     }
@@ -823,11 +823,12 @@ std::string BoardKeyOf(const HidInterfaceInfo& info)
 
 std::string BoardNameOf(const HidInterfaceInfo& info)
 {
-    if (!info.Serial.empty())
-        return info.Serial;
+    // A simulated board is named as --device and the testing aids name it.
     const std::string key = BoardKeyOf(info);
     if (key.rfind("sim:", 0) == 0)
         return key;
+    if (!info.Serial.empty())
+        return info.Serial;
     const std::string last = NodeNameOf(key);
     return IsUsbPortName(last) ? last : NodeNameOf(info.Path);
 }

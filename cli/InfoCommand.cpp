@@ -1,6 +1,7 @@
 // qz47flash-cli info: what a HEX file holds and whether it suits a download path.
 #include "cli/Args.h"
 #include "cli/Commands.h"
+#include "cli/FlashFiles.h"
 #include "core/Controls.h"
 #include "core/Utf8Path.h"
 #include "image/Descriptor.h"
@@ -22,14 +23,14 @@ constexpr const char* InfoUsage =
     "the check used while no mode is selected), then what the reader found wrong\n"
     "in the file (the lines a download asks about and --yes refuses).\n"
     "\n"
-    "  --mode MODE     download path: ext, bootloader or onboard\n"
-    "  --image FILE    also write the 65,536-byte image to FILE\n"
-    "  --help          show this text\n";
+    "      --mode MODE     download path: ext, bootloader or onboard\n"
+    "      --image FILE    also write the 65,536-byte image to FILE\n"
+    "  -h, --help          show this text\n";
 
-constexpr OptionInfo InfoOptions[] = {
+constexpr OptionInfo InfoOptionTable[] = {
     {"--mode", true},
     {"--image", true},
-    {"--help", false},
+    {"--help", false, 'h'},
 };
 
 std::string Hex4(std::uint16_t value)
@@ -49,12 +50,17 @@ bool WriteImage(const std::string& path, const FlashBuffer& image)
 
 }  // namespace
 
+std::vector<OptionInfo> InfoOptions()
+{
+    return {std::begin(InfoOptionTable), std::end(InfoOptionTable)};
+}
+
 int InfoCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
     ParsedArgs parsed;
     std::string error;
-    if (!ParseArgs(args, InfoOptions, parsed, error)) {
-        err << "qz47flash-cli info: " << error << "\n" << InfoUsage;
+    if (!ParseArgs(args, InfoOptionTable, parsed, error)) {
+        err << "qz47flash-cli info: " << error << "\n" << HelpHint("info");
         return ExitUsage;
     }
     if (parsed.Has("--help")) {
@@ -62,7 +68,7 @@ int InfoCommand(const std::vector<std::string>& args, std::ostream& out, std::os
         return ExitOk;
     }
     if (parsed.Positional.size() != 1) {
-        err << "qz47flash-cli info: expected one HEX file\n" << InfoUsage;
+        err << "qz47flash-cli info: expected one HEX file\n" << HelpHint("info");
         return ExitUsage;
     }
     int mode = NoMode;
@@ -80,7 +86,7 @@ int InfoCommand(const std::vector<std::string>& args, std::ostream& out, std::os
     std::uint16_t highest = 0;
     const HexReadResult read = ReadHexFile(path, *image, highest);
     if (!read.Opened) {
-        err << "File not found!\n";
+        err << FileNotFoundText(path) << "\n";
         return ExitUsage;
     }
 

@@ -3,6 +3,7 @@
 #include "cli/Args.h"
 #include "cli/Commands.h"
 #include "cli/DeviceFilter.h"
+#include "cli/DeviceSurvey.h"
 #include "cli/RunSummary.h"
 #include "cli/SimulationAids.h"
 #include "core/Controls.h"
@@ -19,66 +20,38 @@
 namespace {
 
 constexpr const char* ListUsage =
-    "Usage: qz47flash-cli list [--device PATH] [--device-table FILE] [--simulate SCENARIO]\n"
+    "Usage: qz47flash-cli list [OPTIONS]\n"
     "\n"
     "Lists the HID interfaces that pass the capability test of the device walk\n"
     "(64-byte input and output reports with the download report), in the walk's\n"
     "order: USB IDs, the mode and handshake variant the device tables give them\n"
-    "('unknown' for IDs in no table), whether the interface can be opened now, and\n"
-    "its path, which --device takes. An interface that cannot be opened is\n"
-    "followed by the reason.\n"
+    "('unknown' for IDs in no table), whether the interface can be opened now,\n"
+    "its USB serial number ('-' for none) and its path; --device takes the path\n"
+    "or the serial number. An interface that cannot be opened is followed by the\n"
+    "reason. When no target is found, the lines after the list say why.\n"
     "\n"
-    "  --device PATH         only the interfaces of this device\n"
-    "  --device-table FILE   use the device tables of FILE\n"
-    "  --simulate SCENARIO   simulated targets instead of the system's HID devices\n"
-    "  --help                show this text\n"
+    "Options:\n"
+    "      --json                print the interfaces as a JSON array\n"
+    "      --device PATH|SERIAL  only the interfaces of this device\n"
+    "      --device-table FILE   use the device tables of FILE (or QZ47_DEVICE_TABLES)\n"
+    "      --simulate SCENARIO   simulated targets (or QZ47_SIMULATE)\n"
+    "  -h, --help                show this text\n"
     "\n"
     "Exit status: 0 when at least one interface is listed, 3 when none, 2 for a\n"
     "usage error.\n";
 
-constexpr OptionInfo ListOptions[] = {
+constexpr OptionInfo ListOptionTable[] = {
+    {"--json", false},
     {"--device", true},
     {"--device-table", true},
     {"--simulate", true},
-    {"--help", false},
+    {"--help", false, 'h'},
 };
 
-constexpr std::uint16_t DownloadReportLength = 64;
-
-bool PassesCapabilityTest(HidDevice& device)
+std::string IdText(std::uint16_t value)
 {
-    const HidCaps caps = device.Caps();
-    return caps.InputReportByteLength == DownloadReportLength && caps.OutputReportByteLength == DownloadReportLength &&
-           HasDownloadReport(device);
-}
-
-struct Identity {
-    int Mode = NoMode;
-    int Variant = 0;
-};
-
-// The classification of the device walk: the On Board range first, then every
-// matching row of the table, a later one overriding an earlier one.
-Identity Classify(const DeviceTables& tables, std::uint16_t vendorId, std::uint16_t productId)
-{
-    Identity identity;
-    if (InIdRange(tables.OnBoardRange, vendorId, productId)) {
-        identity.Mode = OnBoard;
-        return identity;
-    }
-    for (const DeviceTableRow& row : tables.DeviceTable) {
-        if (row.VendorID == vendorId && row.ProductID == productId) {
-            identity.Mode = row.Mode;
-            identity.Variant = row.Variant;
-        }
-    }
-    return identity;
-}
-
-std::string IdText(std::uint16_t vendorId, std::uint16_t productId)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%04X:%04X", static_cast<unsigned>(vendorId), static_cast<unsigned>(productId));
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(value));
     return text;
 }
 
@@ -89,13 +62,59 @@ std::string Padded(std::string text, std::size_t width)
     return text + "  ";
 }
 
-std::unique_ptr<HidBackend> MakeBackend(EventLoop& loop, const DeviceTables& tables, const ParsedArgs& parsed,
-                                        std::string& error)
+std::string ModeText(const SurveyedInterface& entry)
+{
+    return entry.Mode == NoMode ? "unknown" : ModeName(entry.Mode);
+}
+
+void PrintTable(std::ostream& out, const DeviceSurvey& survey, const std::string& tablesFile)
+{
+    out << Padded("VID:PID", 9) << Padded("MODE", 10) << Padded("VARIANT", 7) << Padded("OPEN", 4)
+        << Padded("SERIAL", 12) << "PATH\n";
+    for (const SurveyedInterface& entry : survey.Capable) {
+        const HidInterfaceInfo& info = entry.Info;
+        out << Padded(IdText(info.VendorID) + ":" + IdText(info.ProductID), 9) << Padded(ModeText(entry), 10)
+            << Padded(entry.Mode == NoMode ? "-" : std::to_string(entry.Variant), 7)
+            << Padded(entry.Openable ? "yes" : "no", 4) << Padded(info.Serial.empty() ? "-" : info.Serial, 12)
+            << info.Path;
+        if (!info.Name.empty())
+            out << "  (" << info.Name << ")";
+        out << "\n";
+        if (!entry.Openable)
+            out << "    "
+                << (entry.OpenError.empty() ? "cannot be opened (held by another program?)"
+                                            : AccessHint(entry.OpenError, tablesFile))
+                << "\n";
+    }
+}
+
+void PrintJson(std::ostream& out, const DeviceSurvey& survey, const std::string& tablesFile)
+{
+    out << "[";
+    bool first = true;
+    for (const SurveyedInterface& entry : survey.Capable) {
+        const HidInterfaceInfo& info = entry.Info;
+        out << (first ? "" : ",") << "{\"path\":" << JsonString(info.Path) << ",\"name\":" << JsonString(info.Name)
+            << ",\"serial\":" << (info.Serial.empty() ? "null" : JsonString(info.Serial))
+            << ",\"vendor_id\":" << JsonString(IdText(info.VendorID))
+            << ",\"product_id\":" << JsonString(IdText(info.ProductID))
+            << ",\"mode\":" << (entry.Mode == NoMode ? "null" : JsonString(ModeName(entry.Mode)))
+            << ",\"variant\":" << (entry.Mode == NoMode ? "null" : std::to_string(entry.Variant))
+            << ",\"open\":" << (entry.Openable ? "true" : "false")
+            << ",\"open_error\":" << (entry.OpenError.empty() ? "null" : JsonString(AccessHint(entry.OpenError, tablesFile)))
+            << "}";
+        first = false;
+    }
+    out << "]\n";
+}
+
+std::unique_ptr<HidBackend> MakeBackend(EventLoop& loop, const DeviceTables& tables, const std::string& scenario,
+                                        const ParsedArgs& parsed, std::string& error)
 {
     std::unique_ptr<HidBackend> backend;
-    if (const std::string* scenario = parsed.Value("--simulate")) {
+    if (!scenario.empty()) {
         SimulationOptions options;
-        options.Scenario = *scenario;
+        options.Scenario = scenario;
         backend = Simulation::MakeBackend(loop, tables, options, error);
     } else {
         backend = MakeHidBackend(loop, tables, "", error);
@@ -106,14 +125,26 @@ std::unique_ptr<HidBackend> MakeBackend(EventLoop& loop, const DeviceTables& tab
     return backend;
 }
 
+std::string OptionOrVariable(const ParsedArgs& parsed, std::string_view option, const char* variable)
+{
+    if (const std::string* value = parsed.Value(option))
+        return *value;
+    return EnvironmentSetting(variable);
+}
+
 }  // namespace
+
+std::vector<OptionInfo> ListOptions()
+{
+    return {std::begin(ListOptionTable), std::end(ListOptionTable)};
+}
 
 int ListCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
     ParsedArgs parsed;
     std::string error;
-    if (!ParseArgs(args, ListOptions, parsed, error)) {
-        err << "qz47flash-cli list: " << error << "\n\n" << ListUsage;
+    if (!ParseArgs(args, ListOptionTable, parsed, error)) {
+        err << "qz47flash-cli list: " << error << "\n" << HelpHint("list");
         return ExitUsage;
     }
     if (parsed.Has("--help")) {
@@ -121,48 +152,32 @@ int ListCommand(const std::vector<std::string>& args, std::ostream& out, std::os
         return ExitOk;
     }
     if (!parsed.Positional.empty()) {
-        err << "qz47flash-cli list: unexpected argument '" << parsed.Positional.front() << "'\n\n" << ListUsage;
+        err << "qz47flash-cli list: unexpected argument '" << parsed.Positional.front() << "'\n" << HelpHint("list");
         return ExitUsage;
     }
-    const std::string* tablesPath = parsed.Value("--device-table");
-    const DeviceTables* tables = ActiveDeviceTables(tablesPath != nullptr ? *tablesPath : "", error);
+    const std::string tablesFile = OptionOrVariable(parsed, "--device-table", DeviceTablesVariable);
+    const DeviceTables* tables = ActiveDeviceTables(tablesFile, error);
     if (tables == nullptr) {
         err << "qz47flash-cli list: " << error << "\n";
         return ExitUsage;
     }
     EventQueueLoop loop;
-    auto backend = MakeBackend(loop, *tables, parsed, error);
+    auto backend = MakeBackend(loop, *tables, OptionOrVariable(parsed, "--simulate", SimulateVariable), parsed, error);
     if (!backend) {
         err << "qz47flash-cli list: " << error << "\n";
         return ExitUsage;
     }
     HidController hid(loop, std::move(backend));
+    const DeviceSurvey survey = SurveyDevices(hid, *tables, true);
 
-    int listed = 0;
-    hid.Enumerate([&](HidDevice& device, int index) {
-        if (!PassesCapabilityTest(device))
-            return true;
-        if (listed++ == 0)
-            out << Padded("VID:PID", 9) << Padded("MODE", 10) << Padded("VARIANT", 7) << Padded("OPEN", 4) << "PATH\n";
-        const Identity identity = Classify(*tables, device.VendorID(), device.ProductID());
-        HidDevice* opened = nullptr;
-        const bool openable = hid.CheckOutByIndex(opened, index);
-        const std::string reason = openable ? std::string() : hid.LastOpenError();
-        hid.CheckIn(opened);
-        out << Padded(IdText(device.VendorID(), device.ProductID()), 9)
-            << Padded(identity.Mode == NoMode ? "unknown" : ModeName(identity.Mode), 10)
-            << Padded(identity.Mode == NoMode ? "-" : std::to_string(identity.Variant), 7)
-            << Padded(openable ? "yes" : "no", 4) << device.Path();
-        if (!device.Info().Name.empty())
-            out << "  (" << device.Info().Name << ")";
-        out << "\n";
-        if (!openable)
-            out << "    " << (reason.empty() ? "cannot be opened (held by another program?)" : reason) << "\n";
-        return true;
-    });
-    if (listed == 0) {
+    if (parsed.Has("--json"))
+        PrintJson(out, survey, tablesFile);
+    else if (survey.Capable.empty())
         out << "No Device.\n";
-        return ExitNoTarget;
-    }
-    return ExitOk;
+    else
+        PrintTable(out, survey, tablesFile);
+    // Why nothing can be used: on stderr, so the listing stays what it was.
+    for (const std::string& line : WhyNoTarget(survey, NoMode, tablesFile))
+        err << line << "\n";
+    return survey.Capable.empty() ? ExitNoTarget : ExitOk;
 }

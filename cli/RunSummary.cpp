@@ -24,6 +24,15 @@ bool Showed(const RunRecord& run, std::string_view text)
     return std::find(run.Results.begin(), run.Results.end(), text) != run.Results.end();
 }
 
+// The commands without a button end like a download: in On Board mode the
+// restart follows their own success.
+bool EndedWith(const RunRecord& run, std::string_view success)
+{
+    if (run.Mode == OnBoard)
+        return run.Result() == RestartSuccess && run.RestartStatus == 0 && Showed(run, success);
+    return run.Result() == success;
+}
+
 std::string Hex4(std::uint16_t value)
 {
     char text[8];
@@ -74,6 +83,9 @@ const char* CommandName(TargetCommand command)
     case TargetCommand::Restart: return "restart";
     case TargetCommand::Connect: return "connect";
     case TargetCommand::SlaveUpdate: return "slave-update";
+    case TargetCommand::Read: return "read";
+    case TargetCommand::Erase: return "erase";
+    case TargetCommand::Verify: return "verify";
     }
     return "";
 }
@@ -90,7 +102,7 @@ const char* ModeName(int mode)
 
 bool RunSucceeded(const RunRecord& run)
 {
-    if (run.ResultColour != Colour::Green || run.Interrupted)
+    if (run.ResultColour != Colour::Green || run.Interrupted || run.OutputFailed)
         return false;
     const std::string last = run.Result();
     switch (run.Command) {
@@ -102,6 +114,9 @@ bool RunSucceeded(const RunRecord& run)
     case TargetCommand::FlashTest: return last == "Flash Test Success.";
     case TargetCommand::Restart: return last == RestartSuccess && run.RestartStatus == 0;
     case TargetCommand::Connect: return last == "Init Device...Success!" && run.InitStatus == 0 && run.PresentAtEnd;
+    case TargetCommand::Read: return EndedWith(run, "Read Flash Success.");
+    case TargetCommand::Erase: return EndedWith(run, "Erase Flash Success.");
+    case TargetCommand::Verify: return EndedWith(run, "Verify Success.");
     }
     return false;
 }
@@ -138,7 +153,7 @@ int ExitStatusOf(const RunRecord& run)
         return ExitRefused;
     if (run.Interrupted)
         return ExitInterrupted;
-    if (run.Result() == "File not found!" || !run.Refusal.empty())
+    if (run.Result().starts_with("File not found!") || !run.Refusal.empty())
         return ExitUsage;
     return RunSucceeded(run) ? ExitOk : ExitFailure;
 }

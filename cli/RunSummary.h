@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-enum class TargetCommand { Download, FlashTest, Restart, Connect, SlaveUpdate };
+enum class TargetCommand { Download, FlashTest, Restart, Connect, SlaveUpdate, Read, Erase, Verify };
 
-// "download", "flash-test", "restart", "connect", "slave-update".
+// "download", "flash-test", "restart", "connect", "slave-update", "read", "erase", "verify".
 const char* CommandName(TargetCommand command);
 // "ext", "bootloader", "onboard"; "none" for any other index.
 const char* ModeName(int mode);
@@ -22,7 +22,7 @@ struct RunRecord {
     bool HaveDevice = false;
     std::uint16_t VendorID = 0;
     std::uint16_t ProductID = 0;
-    std::string Checksum;              // of the image downloaded; empty: none
+    std::string Checksum;              // of the image downloaded, read or verified against; empty: none
     std::vector<std::string> Results;  // every text the result panel showed, in order
     Colour ResultColour = Colour::Black;
     std::vector<std::string> Boxes;    // the message boxes shown
@@ -34,6 +34,7 @@ struct RunRecord {
     int RestartStatus = -1;            // status of the last accepted restart reply; -1: none
     bool PresentAtEnd = true;          // the target was still there when the command ended
     bool Interrupted = false;
+    bool OutputFailed = false;         // read: the file could not be written
     // Why the run ended before it began (a reason word of ReasonOf, such as
     // "input findings"); empty when it began.
     std::string Refusal;

@@ -6,6 +6,8 @@
 #include "cli/RunLog.h"
 #include "cli/TargetRun.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -19,7 +21,11 @@ enum CommandBits : unsigned {
     OnRestart = 1u << static_cast<unsigned>(TargetCommand::Restart),
     OnConnect = 1u << static_cast<unsigned>(TargetCommand::Connect),
     OnSlaveUpdate = 1u << static_cast<unsigned>(TargetCommand::SlaveUpdate),
-    OnAll = OnDownload | OnFlashTest | OnRestart | OnConnect | OnSlaveUpdate,
+    OnRead = 1u << static_cast<unsigned>(TargetCommand::Read),
+    OnErase = 1u << static_cast<unsigned>(TargetCommand::Erase),
+    OnVerify = 1u << static_cast<unsigned>(TargetCommand::Verify),
+    OnRegion = OnRead | OnErase | OnVerify,
+    OnAll = OnDownload | OnFlashTest | OnRestart | OnConnect | OnSlaveUpdate | OnRegion,
 };
 
 struct TargetOption {
@@ -34,14 +40,15 @@ constexpr TargetOption TargetOptions[] = {
     {{"--mode", true}, OnAll, "MODE", "download path: ext, bootloader or onboard (default: the mode of the first target found)"},
     {{"--verify", false}, OnDownload, "", "read the region back and compare it after writing"},
     {{"--verify-only", false}, OnDownload | OnFlashTest, "", "neither erase nor write: only read back and compare"},
-    {{"--i2c", false}, OnDownload | OnFlashTest | OnConnect, "", "I2C mode: the init command carries the I2C flag"},
-    {{"--show-detail", false}, OnDownload | OnFlashTest, "", "mark each differing byte of a mismatch report in red"},
-    {{"--delay", true}, OnDownload | OnRestart, "SECONDS", "restart delay, 1 to 15 (default 5); Download restarts On Board targets"},
-    {{"--yes", false}, OnDownload, "", "answer the download confirmation with Yes (needed without a terminal)"},
+    {{"--i2c", false}, OnDownload | OnFlashTest | OnConnect | OnRegion, "", "I2C mode: the init command carries the I2C flag"},
+    {{"--show-detail", false}, OnDownload | OnFlashTest | OnVerify, "", "mark each differing byte of a mismatch report in red"},
+    {{"--delay", true}, OnDownload | OnRestart | OnRegion, "SECONDS", "restart delay, 1 to 15 (default 5); On Board targets are restarted at the end"},
+    {{"--yes", false, 'y'}, OnDownload | OnErase, "", "answer the confirmation with Yes (needed without a terminal)"},
+    {{"--output", true, 'o'}, OnRead, "FILE", "where the flash goes: FILE.hex (Intel HEX) or FILE.bin (the region's bytes)"},
     {{"--force", false}, OnDownload, "", "with --yes: download a HEX file even when the reader found problems in it"},
     {{"--expect-checksum", true}, OnDownload, "XXXX-XXXX", "refuse an image whose checksum is not this one"},
     {{"--wait", true}, OnAll, "SECONDS", "wait up to SECONDS for a target of the mode to arrive"},
-    {{"--device", true}, OnAll, "PATH", "only the interfaces of this device: /dev/hidrawN or a path from 'list'"},
+    {{"--device", true}, OnAll, "PATH|SERIAL", "only the interfaces of one device: /dev/hidrawN, a path or serial number from 'list'"},
     {{"--device-table", true}, OnAll, "FILE", "use the device tables of FILE instead of the built-in ones"},
     {{"--simulate", true}, OnAll, "SCENARIO", "simulated targets instead of the system's HID devices"},
     {{"--log", true}, OnAll, "FILE", "write the whole log to FILE as plain text"},
@@ -50,9 +57,11 @@ constexpr TargetOption TargetOptions[] = {
     {{"--repeat-count", true}, OnAll, "N", "with --repeat: stop after N boards"},
     {{"--all", false}, OnAll, "", "every board of the mode at once, each its own run; a line per board and a total"},
     {{"--count", true}, OnAll, "N", "with --all: wait for N boards (with --wait: at most SECONDS)"},
-    {{"--quiet", false}, OnAll, "", "print only the result"},
+    {{"--quiet", false, 'q'}, OnAll, "", "print only the result (and the progress bar on a terminal)"},
+    {{"--verbose", false, 'v'}, OnAll, "", "print the whole log, every command and reply"},
+    {{"--no-progress", false}, OnAll, "", "no progress bar"},
     {{"--beep", false}, OnAll, "", "play the warning tones"},
-    {{"--help", false}, OnAll, "", "show this text"},
+    {{"--help", false, 'h'}, OnAll, "", "show this text"},
     {{"--simulate-flash", true}, OnAll, "FILE", "the simulated target's flash holds FILE (65,536 bytes) at the start", true},
     {{"--simulate-dump", true}, OnAll, "FILE", "write the simulated target's flash to FILE at the end", true},
     {{"--simulate-late", true}, OnAll, "MS", "the simulated target arrives MS milliseconds after the start", true},
@@ -82,6 +91,18 @@ constexpr CommandText CommandTexts[] = {
     {TargetCommand::SlaveUpdate, "slave-update [OPTIONS]",
      "Switches an On Board master controller into its slave-update mode and waits\n"
      "until it reports the slave updated (Master->Slave).\n"},
+    {TargetCommand::Read, "read [OPTIONS] --output FILE.hex|FILE.bin",
+     "Reads the flash region of the mode with read commands, as the verify pass\n"
+     "does, into an Intel HEX file (which info, verify and download take) or the\n"
+     "region's raw bytes, and prints the checksum of the 64 KB image read (bytes\n"
+     "outside the region count as 0xFF). On Board: mode entry first, restart last.\n"},
+    {TargetCommand::Erase, "erase [OPTIONS]",
+     "Erases the flash region of the mode, after a confirmation (--yes).\n"
+     "On Board: mode entry first, restart last.\n"},
+    {TargetCommand::Verify, "verify [OPTIONS] FILE.hex",
+     "Compares the flash region with FILE.hex without erasing or writing and\n"
+     "without asking; every differing chunk is reported. Ends with \"Verify Success.\"\n"
+     "or \"Verify Fail!\". On Board: mode entry first, restart after a success.\n"},
 };
 
 constexpr const char* ExitStatusText =
@@ -109,10 +130,11 @@ void PrintOptions(std::ostream& out, TargetCommand command, bool testingAids)
     for (const TargetOption& option : TargetOptions) {
         if ((option.Commands & BitOf(command)) == 0 || option.TestingAid != testingAids)
             continue;
-        std::string left = "  " + std::string(option.Info.Name);
+        std::string left = option.Info.Short != 0 ? std::string("  -") + option.Info.Short + ", " : "      ";
+        left += option.Info.Name;
         if (*option.Argument != '\0')
             left += std::string(" ") + option.Argument;
-        out << left << std::string(left.size() < 26 ? 26 - left.size() : 1, ' ') << option.Help << "\n";
+        out << left << std::string(left.size() < 30 ? 30 - left.size() : 1, ' ') << option.Help << "\n";
     }
 }
 
@@ -205,11 +227,19 @@ private:
     std::string& error_;
 };
 
+bool DeviceTableOption(const OptionReader& read, std::string& path)
+{
+    path = EnvironmentSetting(DeviceTablesVariable);
+    return read.Text("--device-table", path);
+}
+
 bool ReadSimulation(const OptionReader& read, const ParsedArgs& parsed, SimulationOptions& sim, std::string& error)
 {
     long late = 0;
     long swap = 0;
     constexpr long MaxMs = 3600000;
+    // The window's variable, unless the option is given.
+    sim.Scenario = EnvironmentSetting(SimulateVariable);
     if (!read.Text("--simulate", sim.Scenario) || !read.Text("--simulate-flash", sim.FlashFile) ||
         !read.Text("--simulate-dump", sim.DumpFile) || !read.Integer("--simulate-late", 1, MaxMs, late) ||
         !read.Integer("--simulate-swap", 1, MaxMs, swap))
@@ -218,7 +248,7 @@ bool ReadSimulation(const OptionReader& read, const ParsedArgs& parsed, Simulati
     sim.SwapMs = static_cast<std::uint32_t>(swap);
     const bool aids = parsed.Has("--simulate-flash") || parsed.Has("--simulate-dump") ||
                       parsed.Has("--simulate-late") || parsed.Has("--simulate-swap");
-    if (aids && !parsed.Has("--simulate")) {
+    if (aids && !sim.Active()) {
         error = "the --simulate-* aids need --simulate";
         return false;
     }
@@ -229,7 +259,45 @@ bool ReadSimulation(const OptionReader& read, const ParsedArgs& parsed, Simulati
     return true;
 }
 
-bool ReadOptions(TargetCommand command, const ParsedArgs& parsed, TargetRunOptions& options, std::string& error)
+bool HasExtension(const std::string& path, std::string_view extension)
+{
+    if (path.size() <= extension.size())
+        return false;
+    const std::string tail = path.substr(path.size() - extension.size());
+    return std::equal(tail.begin(), tail.end(), extension.begin(), extension.end(),
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
+bool ReadOutput(TargetCommand command, const OptionReader& read, TargetRunOptions& options, std::string& error)
+{
+    if (command != TargetCommand::Read)
+        return true;
+    read.Text("--output", options.OutputFile);
+    if (options.OutputFile.empty()) {
+        error = "read needs --output FILE.hex or --output FILE.bin";
+        return false;
+    }
+    if (!HasExtension(options.OutputFile, ".hex") && !HasExtension(options.OutputFile, ".bin")) {
+        error = "--output wants a name ending in .hex or .bin, not '" + options.OutputFile + "'";
+        return false;
+    }
+    return true;
+}
+
+bool ReadLevel(const OptionReader& read, TerminalSettings& ui, std::string& error)
+{
+    if (read.Flag("--quiet") && read.Flag("--verbose")) {
+        error = "--quiet and --verbose do not go together";
+        return false;
+    }
+    ui.Output = read.Flag("--quiet") ? OutputLevel::Quiet
+                : read.Flag("--verbose") ? OutputLevel::Verbose
+                                         : OutputLevel::Normal;
+    ui.Progress = !read.Flag("--no-progress");
+    return true;
+}
+
+bool TakeOptions(TargetCommand command, const ParsedArgs& parsed, TargetRunOptions& options, std::string& error)
 {
     const OptionReader read(parsed, error);
     options.Command = command;
@@ -238,9 +306,10 @@ bool ReadOptions(TargetCommand command, const ParsedArgs& parsed, TargetRunOptio
     long repeatCount = 0;
     long count = 0;
     if (!read.Mode(ui.Mode) || !read.Integer("--delay", 1, 15, delay) || !read.Seconds("--wait", options.WaitMs) ||
-        !read.Integer("--repeat-count", 1, 1000000, repeatCount) || !read.Integer("--count", 1, 1000, count) || !read.Text("--device", options.DevicePath) ||
-        !read.Text("--device-table", options.DeviceTableFile) || !read.Text("--log", options.LogFile) ||
-        !ReadSimulation(read, parsed, options.Simulate, error))
+        !read.Integer("--repeat-count", 1, 1000000, repeatCount) || !read.Integer("--count", 1, 1000, count) ||
+        !read.Text("--device", options.DevicePath) || !DeviceTableOption(read, options.DeviceTableFile) ||
+        !read.Text("--log", options.LogFile) || !ReadSimulation(read, parsed, options.Simulate, error) ||
+        !ReadOutput(command, read, options, error) || !ReadLevel(read, ui, error))
         return false;
     ui.RestartDelay = static_cast<int>(delay);
     ui.Verify = read.Flag("--verify");
@@ -249,7 +318,8 @@ bool ReadOptions(TargetCommand command, const ParsedArgs& parsed, TargetRunOptio
     ui.ShowDetail = read.Flag("--show-detail");
     ui.AssumeYes = read.Flag("--yes");
     ui.Beep = read.Flag("--beep");
-    ui.Quiet = read.Flag("--quiet");
+    // verify compares the whole region and reports every difference, as Verify Only does.
+    ui.VerifyOnly = ui.VerifyOnly || command == TargetCommand::Verify;
     options.Image.Force = read.Flag("--force");
     if (const std::string* text = parsed.Value("--expect-checksum")) {
         options.Image.Checksum = ParseChecksumText(*text);
@@ -280,7 +350,7 @@ bool ReadOptions(TargetCommand command, const ParsedArgs& parsed, TargetRunOptio
         return false;
     }
 
-    const std::size_t files = command == TargetCommand::Download ? 1 : 0;
+    const std::size_t files = command == TargetCommand::Download || command == TargetCommand::Verify ? 1 : 0;
     if (parsed.Positional.size() != files) {
         error = files == 1 ? "expected one HEX file" : "unexpected argument '" + parsed.Positional.front() + "'";
         return false;
@@ -297,9 +367,8 @@ int RunCommandLine(TargetCommand command, const std::vector<std::string>& args, 
     std::string error;
     TargetRunOptions options;
     if (!ParseArgs(args, infos, parsed, error) ||
-        (!parsed.Has("--help") && !ReadOptions(command, parsed, options, error))) {
-        err << "qz47flash-cli " << CommandName(command) << ": " << error << "\n\n";
-        PrintUsage(err, command);
+        (!parsed.Has("--help") && !TakeOptions(command, parsed, options, error))) {
+        err << "qz47flash-cli " << CommandName(command) << ": " << error << "\n" << HelpHint(CommandName(command));
         return ExitUsage;
     }
     if (parsed.Has("--help")) {
@@ -338,3 +407,27 @@ int SlaveUpdateCommand(const std::vector<std::string>& args, std::ostream& out, 
 {
     return RunCommandLine(TargetCommand::SlaveUpdate, args, out, err);
 }
+
+int ReadCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
+    return RunCommandLine(TargetCommand::Read, args, out, err);
+}
+
+int EraseCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
+    return RunCommandLine(TargetCommand::Erase, args, out, err);
+}
+
+int VerifyCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
+    return RunCommandLine(TargetCommand::Verify, args, out, err);
+}
+
+std::vector<OptionInfo> DownloadOptions() { return OptionsOf(TargetCommand::Download); }
+std::vector<OptionInfo> FlashTestOptions() { return OptionsOf(TargetCommand::FlashTest); }
+std::vector<OptionInfo> RestartOptions() { return OptionsOf(TargetCommand::Restart); }
+std::vector<OptionInfo> ConnectOptions() { return OptionsOf(TargetCommand::Connect); }
+std::vector<OptionInfo> SlaveUpdateOptions() { return OptionsOf(TargetCommand::SlaveUpdate); }
+std::vector<OptionInfo> ReadOptions() { return OptionsOf(TargetCommand::Read); }
+std::vector<OptionInfo> EraseOptions() { return OptionsOf(TargetCommand::Erase); }
+std::vector<OptionInfo> VerifyOptions() { return OptionsOf(TargetCommand::Verify); }

@@ -4,6 +4,8 @@
 #include "cli/Console.h"
 #include "cli/CountingBackend.h"
 #include "cli/DeviceFilter.h"
+#include "cli/DeviceSurvey.h"
+#include "cli/FlashFiles.h"
 #include "cli/RunLog.h"
 #include "cli/SignalWatcher.h"
 #include "core/EventQueueLoop.h"
@@ -17,6 +19,7 @@
 #include "hid/sim/SimBackend.h"
 #include "image/HexReader.h"
 #include "operations/Commands.h"
+#include "operations/FlashCommands.h"
 #include "operations/FlashRegion.h"
 #include "protocol/ReplyHandler.h"
 
@@ -52,6 +55,7 @@ const char* StepName(RunStep step)
     case RunStep::Erase: return "erase";
     case RunStep::Write: return "write";
     case RunStep::Verify: return "verify";
+    case RunStep::Read: return "read";
     case RunStep::Restart: return "restart";
     case RunStep::Slave: return "slave";
     }
@@ -137,6 +141,7 @@ private:
     int CheckCommandAvailable();
     RunRecord RunOnce();
     void RunCommand();
+    void SaveReadBack(RunRecord& run);
     bool NextBoard(const RunRecord& last);
     void SettleAfterRestart();
     void PrintFinal(const RunRecord& run);
@@ -161,6 +166,7 @@ private:
     int failures_ = 0;
     int initStatus_ = -1;
     int restartStatus_ = -1;
+    FlashBuffer readBack_{};  // what read brought back
     std::optional<ImageRefusal> imageRefusal_;
 };
 
@@ -289,13 +295,18 @@ int TargetRun::ReportNoTarget()
     if (Interrupted())
         return EndEarly(options_, out_, err_, log_, ExitInterrupted, "interrupted", "qz47flash-cli: interrupted");
     if (!hid_->LastOpenError().empty())
-        err_ << hid_->LastOpenError() << "\n";
+        err_ << AccessHint(hid_->LastOpenError(), options_.DeviceTableFile) << "\n";
     const int mode = ui_.ModeIndex();
     std::string message = mode == NoMode ? "qz47flash-cli: no target found"
                                          : std::string("qz47flash-cli: no target of the mode '") + ModeName(mode) +
                                                "' found";
     message += options_.WaitMs != 0 ? " in the time given" : " (--wait SECONDS gives it time to arrive)";
     err_ << message << "\n";
+    for (const std::string& line : WhyNoTarget(SurveyDevices(*hid_, session_->Tables, false), mode,
+                                               options_.DeviceTableFile)) {
+        err_ << line << "\n";
+        log_.WriteLine(line);
+    }
     ui_.Say("No Device.", Colour::Gray, true);
     return EndEarly(options_, out_, err_, log_, ExitNoTarget, "no target", "", "No Device.", mode);
 }
@@ -324,7 +335,28 @@ void TargetRun::RunCommand()
     case TargetCommand::FlashTest: BitBtnFlashTestClick(session); break;
     case TargetCommand::Restart: BitBtnRestartClick(session); break;
     case TargetCommand::Connect: BitBtnConnectClick(session); break;
+    case TargetCommand::Read: ReadFlashCommand(session, readBack_); break;
+    case TargetCommand::Erase: EraseFlashCommand(session); break;
+    case TargetCommand::Verify: VerifyFlashCommand(session, options_.Ui.HexFile); break;
     }
+}
+
+// Before the run's result line: the file that read fills, and the checksum
+// of what it read (the 64 KB image, erased bytes outside the region).
+void TargetRun::SaveReadBack(RunRecord& run)
+{
+    const auto& results = ui_.Results();
+    if (std::find(results.begin(), results.end(), "Read Flash Success.") == results.end() || Interrupted())
+        return;
+    run.Checksum = ChecksumText(ImageChecksum(readBack_));
+    std::string error;
+    if (!WriteFlashFile(options_.OutputFile, readBack_, RegionForMode(run.Mode), error)) {
+        ui_.Say(error, Colour::Red, true);
+        run.OutputFailed = true;
+        return;
+    }
+    ui_.Say("Checksum: " + run.Checksum, Colour::Black);
+    ui_.Say("Saved to " + options_.OutputFile, Colour::Black);
 }
 
 RunRecord TargetRun::RunOnce()
@@ -350,6 +382,8 @@ RunRecord TargetRun::RunOnce()
     count_->Sent = 0;
     const std::uint32_t start = loop_.TickCount();
     RunCommand();
+    if (options_.Command == TargetCommand::Read)
+        SaveReadBack(run);
     run.ElapsedMs = loop_.TickCount() - start;
     ui_.EndRun(!options_.Repeat);
 
@@ -372,6 +406,9 @@ RunRecord TargetRun::RunOnce()
     const bool imageLoaded = std::find(run.Results.begin(), run.Results.end(), "Download...") != run.Results.end();
     if (run.Command == TargetCommand::Download && imageLoaded)
         run.Checksum = ChecksumText(ImageChecksum(session_->FlashImage));
+    if (run.Command == TargetCommand::Verify &&
+        std::find(run.Results.begin(), run.Results.end(), "Verify...") != run.Results.end())
+        run.Checksum = ChecksumText(ImageChecksum(session_->FlashImage));
     return run;
 }
 
@@ -379,10 +416,12 @@ void TargetRun::PrintFinal(const RunRecord& run)
 {
     if (run.Results.empty() && run.Boxes.empty() && run.Refusal.empty())
         err_ << "qz47flash-cli: nothing was done"
-             << (run.Command == TargetCommand::Download ? " (the download was not confirmed)\n" : "\n");
+             << (run.Command == TargetCommand::Download ? " (the download was not confirmed)\n"
+                 : run.Command == TargetCommand::Erase  ? " (the erase was not confirmed)\n"
+                                                        : "\n");
     // A second interface (an On Board target's bridge) the system would not open.
     if (!RunSucceeded(run) && !hid_->LastOpenError().empty())
-        err_ << hid_->LastOpenError() << "\n";
+        err_ << AccessHint(hid_->LastOpenError(), options_.DeviceTableFile) << "\n";
     if (run.Command == TargetCommand::Connect && run.InitStatus > 0)
         err_ << "qz47flash-cli: the target answered the init command with status " << run.InitStatus << "\n";
     if (run.Command == TargetCommand::Connect && run.InitStatus == 0 && !run.PresentAtEnd)
@@ -478,9 +517,12 @@ namespace {
 int RunLogged(const TargetRunOptions& options, std::ostream& out, std::ostream& err, RunLog& log,
               const HexFileCheck& file)
 {
+    const TargetCommand command = options.Command;
+    if ((command == TargetCommand::Download || command == TargetCommand::Verify) && !file.Opened) {
+        const std::string text = FileNotFoundText(options.Ui.HexFile);
+        return EndEarly(options, out, err, log, ExitUsage, "file not found", text, text);
+    }
     if (options.Command == TargetCommand::Download) {
-        if (!file.Opened)
-            return EndEarly(options, out, err, log, ExitUsage, "file not found", "File not found!", "File not found!");
         ImageRules rules = options.Image;
         rules.AssumeYes = options.Ui.AssumeYes;
         if (const auto refusal = RefuseImage(file.Findings, file.Checksum, rules)) {
@@ -492,10 +534,12 @@ int RunLogged(const TargetRunOptions& options, std::ostream& out, std::ostream& 
             return EndEarly(options, out, err, log, ExitUsage, refusal->Reason.c_str(),
                             "qz47flash-cli: " + refusal->Message);
         }
-        if (!options.Ui.AssumeYes && !IsTerminal(StdIn))
-            return EndEarly(options, out, err, log, ExitUsage, "not confirmed",
-                            "qz47flash-cli download: the download must be confirmed; without a terminal give --yes");
     }
+    if ((command == TargetCommand::Download || command == TargetCommand::Erase) && !options.Ui.AssumeYes &&
+        !IsTerminal(StdIn))
+        return EndEarly(options, out, err, log, ExitUsage, "not confirmed",
+                        std::string("qz47flash-cli ") + CommandName(command) + ": the " + CommandName(command) +
+                            " must be confirmed; without a terminal give --yes");
     std::string error;
     const DeviceTables* tables = ActiveDeviceTables(options.DeviceTableFile, error);
     if (tables == nullptr)
@@ -514,7 +558,7 @@ int RunLogged(const TargetRunOptions& options, std::ostream& out, std::ostream& 
 int RunTargetCommand(const TargetRunOptions& options, std::ostream& out, std::ostream& err)
 {
     HexFileCheck file;
-    if (options.Command == TargetCommand::Download)
+    if (options.Command == TargetCommand::Download || options.Command == TargetCommand::Verify)
         file = CheckHexFile(options.Ui.HexFile);
     RunLog log;
     if (!options.LogFile.empty() && !log.Open(options.LogFile))

@@ -20,6 +20,7 @@ struct TargetRunOptions {
     SimulationOptions Simulate;  // --simulate and its testing aids
     std::string CommandLine;     // as given, for the --log header
     std::string LogFile;         // --log
+    std::string OutputFile;      // read --output: FILE.hex or FILE.bin
     bool Json = false;           // --json: the summary on stdout, the log on stderr
     bool Repeat = false;         // --repeat: one board after the other
     int RepeatCount = 0;         // --repeat-count: stop after this many boards (0: until interrupted)

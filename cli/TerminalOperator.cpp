@@ -4,6 +4,8 @@
 #include "sound/Tone.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <istream>
 #include <ostream>
 #include <utility>
@@ -12,7 +14,8 @@ namespace {
 
 constexpr const char* AnsiReset = "\033[0m";
 constexpr const char* EraseLine = "\r\033[K";
-constexpr int ProgressWidth = 40;
+constexpr int ProgressWidth = 24;
+constexpr std::uint64_t RedrawIntervalMs = 100;  // at most ten drawings a second
 
 const char* AnsiCode(Colour colour)
 {
@@ -40,6 +43,38 @@ std::vector<ColourRun> RunsOf(const std::vector<Colour>& inks)
 bool WorkUnderWay(std::string_view text)
 {
     return text.ends_with("...");
+}
+
+bool HasInk(const std::vector<Colour>& inks, Colour ink)
+{
+    return std::find(inks.begin(), inks.end(), ink) != inks.end();
+}
+
+bool AllInk(const std::vector<Colour>& inks, Colour ink)
+{
+    return !inks.empty() && std::all_of(inks.begin(), inks.end(), [ink](Colour c) { return c == ink; });
+}
+
+const char* PassName(PassKind kind)
+{
+    switch (kind) {
+    case PassKind::Erase: return "Erase";
+    case PassKind::Write: return "Write";
+    case PassKind::Verify: return "Verify";
+    case PassKind::Read: return "Read";
+    }
+    return "";
+}
+
+// "0:07", "12:30"; "-:--" while unknown.
+std::string Minutes(double seconds)
+{
+    if (!(seconds >= 0) || seconds > 99 * 60)
+        return "-:--";
+    const auto whole = static_cast<long>(seconds + 0.5);
+    char text[48];
+    std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
+    return text;
 }
 
 std::string Trimmed(const std::string& text)
@@ -139,29 +174,46 @@ void TerminalOperator::ClearLogForRun()
 void TerminalOperator::FlushPending()
 {
     for (const PendingLine& line : pending_) {
-        Write(line.Text, RunsOf(line.Inks));
+        Write(line.Text, RunsOf(line.Inks), !Quiet() && ShownOnTerminal(line));
         writtenLength_ += line.Text.size() + 2;
     }
     pending_.clear();
 }
 
-void TerminalOperator::Write(const std::string& text, const std::vector<ColourRun>& runs, bool evenWhenQuiet)
+// Normal level: captions and work under way (blue), verdicts, every line
+// with red in it, and the gray lines of the mismatch report (the bytes sent).
+bool TerminalOperator::ShownOnTerminal(const PendingLine& line) const
 {
-    if (streams_.Log != nullptr && (!settings_.Quiet || evenWhenQuiet)) {
-        EraseProgress();
-        *streams_.Log << (streams_.LogColour ? AnsiColoured(text, runs) : text) << '\n';
-        streams_.Log->flush();
-    }
+    if (settings_.Output != OutputLevel::Normal)
+        return true;
+    return HasInk(line.Inks, Colour::Red) || AllInk(line.Inks, Colour::Gray) || AllInk(line.Inks, Colour::Blue) ||
+           (AllInk(line.Inks, Colour::Green) && line.Text.ends_with("Pass."));
+}
+
+// Every line goes to the log file; toTerminal decides the log stream.
+void TerminalOperator::Write(const std::string& text, const std::vector<ColourRun>& runs, bool toTerminal)
+{
+    if (toTerminal)
+        WriteTerminal(text, runs);
     if (streams_.File != nullptr) {
         *streams_.File << text << '\n';
         streams_.File->flush();
     }
 }
 
+void TerminalOperator::WriteTerminal(const std::string& text, const std::vector<ColourRun>& runs)
+{
+    if (streams_.Log != nullptr) {
+        EraseProgress();
+        *streams_.Log << (streams_.LogColour ? AnsiColoured(text, runs) : text) << '\n';
+        streams_.Log->flush();
+    }
+}
+
 void TerminalOperator::Say(std::string_view text, Colour colour, bool evenWhenQuiet)
 {
     FlushPending();
-    Write(std::string(text), {{text.size(), colour}}, evenWhenQuiet);
+    Write(std::string(text), {{text.size(), colour}}, !Quiet() || evenWhenQuiet);
 }
 
 void TerminalOperator::Notice(std::string_view text)
@@ -208,43 +260,68 @@ void TerminalOperator::FlushResult(bool evenWhenQuiet)
     Say(pendingResult_.Text, pendingResult_.Ink, evenWhenQuiet);
 }
 
+void TerminalOperator::SetProgressPass(PassKind kind)
+{
+    passName_ = PassName(kind);
+}
+
 void TerminalOperator::SetProgressRange(int min, int max)
 {
     progressMin_ = min;
     progressMax_ = max;
+    progressPosition_ = min;
+    passStartMs_ = Now();
+}
+
+std::uint64_t TerminalOperator::Now() const
+{
+    if (streams_.ClockMs)
+        return streams_.ClockMs();
+    using namespace std::chrono;
+    return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 void TerminalOperator::SetProgressPosition(int position)
 {
-    if (!streams_.Progress || streams_.Messages == nullptr || settings_.Quiet || progressMax_ <= progressMin_)
+    if (!streams_.Progress || !settings_.Progress || streams_.Messages == nullptr || progressMax_ <= progressMin_)
         return;
-    const long long span = progressMax_ - progressMin_;
-    const long long done = std::min<long long>(std::max(position - progressMin_, 0), span);
-    const int percent = static_cast<int>(done * 100 / span);
-    if (percent == progressShown_)
+    progressPosition_ = std::clamp(position, progressMin_, progressMax_);
+    const std::uint64_t now = Now();
+    if (drawnOnce_ && now - lastDrawMs_ < RedrawIntervalMs)
         return;
-    progressShown_ = percent;
-    DrawProgress();
+    DrawProgress(now);
 }
 
-void TerminalOperator::DrawProgress()
+// "Write  [#########               ]  12,312/32,768 bytes  10.5 KB/s  0:02 left"
+void TerminalOperator::DrawProgress(std::uint64_t now)
 {
-    const int filled = progressShown_ * ProgressWidth / 100;
+    const long long total = progressMax_ - progressMin_;
+    const long long done = progressPosition_ - progressMin_;
+    const int filled = static_cast<int>(done * ProgressWidth / total);
+    const double seconds = static_cast<double>(now - passStartMs_) / 1000.0;
+    const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;  // bytes a second
+    char numbers[96];
+    std::snprintf(numbers, sizeof numbers, "  %lld/%lld bytes  %.1f KB/s  %s left", done, total, rate / 1024.0,
+                  Minutes(rate > 0 ? static_cast<double>(total - done) / rate : -1).c_str());
     if (streams_.Log != nullptr)
         streams_.Log->flush();
-    *streams_.Messages << '\r' << '[' << std::string(static_cast<std::size_t>(filled), '#')
-                       << std::string(static_cast<std::size_t>(ProgressWidth - filled), ' ') << "] " << progressShown_
-                       << '%';
+    *streams_.Messages << '\r' << passName_ << (*passName_ != '\0' ? "  " : "") << '['
+                       << std::string(static_cast<std::size_t>(filled), '#')
+                       << std::string(static_cast<std::size_t>(ProgressWidth - filled), ' ') << ']' << numbers
+                       << "\033[K";
     streams_.Messages->flush();
+    lastDrawMs_ = now;
+    drawnOnce_ = true;
+    barOnScreen_ = true;
 }
 
 void TerminalOperator::EraseProgress()
 {
-    if (progressShown_ < 0)
+    if (!barOnScreen_)
         return;
     *streams_.Messages << EraseLine;
     streams_.Messages->flush();
-    progressShown_ = -1;
+    barOnScreen_ = false;
 }
 
 // --- settings ---------------------------------------------------------------
@@ -278,7 +355,7 @@ bool TerminalOperator::AskYesNo(std::string_view text, std::string_view title, M
     if (messages == nullptr)
         return settings_.AssumeYes;
     if (settings_.AssumeYes) {
-        if (!settings_.Quiet)
+        if (!Quiet())
             *messages << text << '\n' << title << " Yes (--yes)\n";
         messages->flush();
         return true;

@@ -5,11 +5,20 @@
 #include "core/Operator.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <map>
 #include <string>
 #include <vector>
+
+// How much of the log reaches the terminal (--log always gets all of it).
+//   Quiet:   the result line only
+//   Normal:  pass captions, verdicts, every line with red in it (failures,
+//            refusals, mismatch reports, with the bytes sent), the command
+//            line's own lines and the results
+//   Verbose: every line of the window's log
+enum class OutputLevel { Quiet, Normal, Verbose };
 
 // The window's settings, as the options set them.
 struct TerminalSettings {
@@ -21,7 +30,8 @@ struct TerminalSettings {
     int RestartDelay = 5;    // seconds, 1..15
     bool AssumeYes = false;  // answers the download confirmation
     bool Beep = false;       // plays the warning tones
-    bool Quiet = false;      // no log lines and no results on the log stream
+    OutputLevel Output = OutputLevel::Verbose;  // the command line's default is Normal
+    bool Progress = true;    // a progress bar where the streams allow one (--no-progress: none)
     std::string HexFile;     // what the open dialog returns; empty: cancelled
 };
 
@@ -33,6 +43,7 @@ struct TerminalStreams {
     bool Progress = false;             // draw a progress bar on Messages
     std::ostream* File = nullptr;      // --log: everything Log gets, plain
     std::istream* Answers = nullptr;   // the terminal that answers a confirmation; null: none
+    std::function<std::uint64_t()> ClockMs;  // for the bar's rate; null: the steady clock
 };
 
 // One piece of a log line in one colour.
@@ -62,6 +73,7 @@ public:
     void SetTimeLabel(std::string_view text) override { timeLabel_ = text; }
     void SetProgressRange(int min, int max) override;
     void SetProgressPosition(int position) override;
+    void SetProgressPass(PassKind kind) override;
 
     int ModeIndex() const override { return settings_.Mode; }
     void SetModeIndex(int index) override { settings_.Mode = index; }
@@ -126,11 +138,15 @@ private:
         bool Waiting = false;
     };
 
-    void Write(const std::string& text, const std::vector<ColourRun>& runs, bool evenWhenQuiet = false);
+    void Write(const std::string& text, const std::vector<ColourRun>& runs, bool toTerminal);
+    void WriteTerminal(const std::string& text, const std::vector<ColourRun>& runs);
+    bool ShownOnTerminal(const PendingLine& line) const;
     void FlushResult(bool evenWhenQuiet = false);
     void FlushPending();
     void EraseProgress();
-    void DrawProgress();
+    void DrawProgress(std::uint64_t now);
+    std::uint64_t Now() const;
+    bool Quiet() const { return settings_.Output == OutputLevel::Quiet; }
 
     TerminalSettings settings_;
     TerminalStreams streams_;
@@ -148,9 +164,14 @@ private:
     std::string timeLabel_ = "---";
     int noResponses_ = 0;
 
+    const char* passName_ = "";
     int progressMin_ = 0;
     int progressMax_ = 0;
-    int progressShown_ = -1;  // percent drawn, -1: no bar on screen
+    int progressPosition_ = 0;
+    std::uint64_t passStartMs_ = 0;
+    std::uint64_t lastDrawMs_ = 0;
+    bool drawnOnce_ = false;      // lastDrawMs_ holds a time
+    bool barOnScreen_ = false;
 
     std::function<std::string()> confirmCheck_;
     std::map<Control, bool> enabled_;

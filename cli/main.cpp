@@ -1,5 +1,6 @@
 // qz47flash-cli: the tool without a window. Dispatches to the command named
 // by the first argument.
+#include "cli/Args.h"
 #include "cli/Commands.h"
 #include "cli/Console.h"
 
@@ -12,13 +13,17 @@ namespace {
 
 // Add a command here and declare it in Commands.h.
 constexpr CliCommand CommandTable[] = {
-    {"download", "download a HEX file into the target (Download)", DownloadCommand},
-    {"flash-test", "write and read back the test pattern (Flash Test)", FlashTestCommand},
-    {"restart", "restart the target into its firmware (Reset -> Run)", RestartCommand},
-    {"connect", "initialise the target and calibrate the link (Connect)", ConnectCommand},
-    {"slave-update", "update the slave controller of an On Board target (Master->Slave)", SlaveUpdateCommand},
-    {"list", "list the HID interfaces that could be targets", ListCommand},
-    {"info", "show checksum, descriptor and mode warnings of a HEX file", InfoCommand},
+    {"download", "download a HEX file into the target (Download)", DownloadCommand, DownloadOptions},
+    {"flash-test", "write and read back the test pattern (Flash Test)", FlashTestCommand, FlashTestOptions},
+    {"restart", "restart the target into its firmware (Reset -> Run)", RestartCommand, RestartOptions},
+    {"connect", "initialise the target and calibrate the link (Connect)", ConnectCommand, ConnectOptions},
+    {"slave-update", "update the slave controller of an On Board target (Master->Slave)", SlaveUpdateCommand, SlaveUpdateOptions},
+    {"read", "read the flash region into a HEX or binary file", ReadCommand, ReadOptions},
+    {"erase", "erase the flash region", EraseCommand, EraseOptions},
+    {"verify", "compare a HEX file with the flash, writing nothing", VerifyCommand, VerifyOptions},
+    {"list", "list the HID interfaces that could be targets", ListCommand, ListOptions},
+    {"info", "show checksum, descriptor and mode warnings of a HEX file", InfoCommand, InfoOptions},
+    {"udev-rules", "print the udev rules for the device tables in use", UdevRulesCommand, UdevRulesOptions},
 };
 
 void PrintUsage(std::ostream& out)
@@ -37,6 +42,23 @@ void PrintUsage(std::ostream& out)
            "or \"Find multiple devices!\", 130 interrupted.\n";
 }
 
+// Every command with the options its parser takes, one line each:
+// "download --mode=MODE -y/--yes ...". The manual and the shell completions
+// are checked against it.
+void PrintOptionList(std::ostream& out)
+{
+    for (const auto& command : CommandTable) {
+        out << command.Name;
+        for (const OptionInfo& option : command.Options()) {
+            out << ' ';
+            if (option.Short != 0)
+                out << '-' << option.Short << '/';
+            out << option.Name << (option.TakesValue ? "=VALUE" : "");
+        }
+        out << '\n';
+    }
+}
+
 const CliCommand* FindCommand(std::string_view name)
 {
     for (const auto& command : CommandTable)
@@ -46,6 +68,13 @@ const CliCommand* FindCommand(std::string_view name)
 }
 
 }  // namespace
+
+std::string HelpHint(std::string_view command)
+{
+    if (command.empty())
+        return "Run 'qz47flash-cli --help' for the commands.\n";
+    return "Run 'qz47flash-cli " + std::string(command) + " --help' for its options.\n";
+}
 
 int main(int argc, char** argv)
 {
@@ -60,14 +89,23 @@ int main(int argc, char** argv)
         PrintUsage(std::cout);
         return ExitOk;
     }
-    if (first == "--version") {
+    if (first == "--version" || first == "-V") {
         std::cout << "qz47flash-cli " << QZ47_VERSION << "\n";
+        return ExitOk;
+    }
+    if (first == "--list-options") {
+        PrintOptionList(std::cout);
         return ExitOk;
     }
     const CliCommand* command = FindCommand(first);
     if (command == nullptr) {
-        std::cerr << "qz47flash-cli: unknown command '" << first << "'\n\n";
-        PrintUsage(std::cerr);
+        std::vector<std::string_view> names;
+        for (const auto& known : CommandTable)
+            names.push_back(known.Name);
+        const bool option = first.starts_with("-");
+        std::cerr << "qz47flash-cli: unknown " << (option ? "option" : "command") << " '" << first << "'"
+                  << DidYouMean(first, names) << "\n"
+                  << HelpHint("");
         return ExitUsage;
     }
     args.erase(args.begin());

@@ -8,6 +8,9 @@
 
 enum class MessageIcon { None, Question, Warning };
 
+// The pass that drives the progress bar.
+enum class PassKind { Erase, Write, Verify, Read };
+
 // The operator's window as the core sees it. The Qt window, the command-line
 // front end and the tests each provide one.
 class Operator {
@@ -32,6 +35,8 @@ public:
     virtual void SetTimeLabel(std::string_view text) = 0;
     virtual void SetProgressRange(int min, int max) = 0;
     virtual void SetProgressPosition(int position) = 0;
+    // Called before a pass sets the bar's range; the window's bar has no label.
+    virtual void SetProgressPass(PassKind) {}
 
     // Settings the core reads.
     virtual int ModeIndex() const = 0;

@@ -39,7 +39,7 @@ struct ReplyStateInfo {
 };
 
 // The step a command has reached: after a failed run, the one that failed.
-enum class RunStep { None, Init, Erase, Write, Verify, Restart, Slave };
+enum class RunStep { None, Init, Erase, Write, Verify, Read, Restart, Slave };
 
 // Everything the tool shares between its operations, one instance for the
 // whole run, owned by the front end (the main window, the command line, a test).

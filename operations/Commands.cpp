@@ -4,6 +4,7 @@
 #include "core/Controls.h"
 #include "core/Reporting.h"
 #include "image/ImageLoad.h"
+#include "operations/CommandScope.h"
 #include "operations/Passes.h"
 #include "protocol/Exchange.h"
 #include "protocol/Init.h"
@@ -12,53 +13,6 @@
 #include <string>
 
 namespace {
-
-// Our own text: a click that would overlap the running command.
-constexpr const char* BusyText = "Busy: wait until the running command has finished.";
-
-// Holds Session::CommandRunning for one command. The exchanges pump the event
-// loop, and a device-change notice may enable the buttons meanwhile, so a
-// second command could otherwise start inside the first one's wait.
-class CommandGuard {
-public:
-    explicit CommandGuard(Session& session) : session_(session), acquired_(!session.CommandRunning)
-    {
-        if (acquired_) {
-            session_.CommandRunning = true;
-            session_.LastStep = RunStep::None;
-        } else {
-            session_.Ui.LogLine(BusyText, Colour::Red, true);
-        }
-    }
-    ~CommandGuard()
-    {
-        if (acquired_)
-            session_.CommandRunning = false;
-    }
-    CommandGuard(const CommandGuard&) = delete;
-    CommandGuard& operator=(const CommandGuard&) = delete;
-
-    bool Acquired() const { return acquired_; }
-
-private:
-    Session& session_;
-    const bool acquired_;
-};
-
-// LabelTime shows "Running..." at the start and the elapsed time at the end.
-class RunTimer {
-public:
-    explicit RunTimer(Session& session) : session_(session)
-    {
-        session_.Ui.SetTimeLabel("Running...");
-        start_ = session_.Loop.TickCount();
-    }
-    void ShowElapsed() { session_.Ui.SetTimeLabel(ElapsedText(session_.Loop.TickCount() - start_)); }
-
-private:
-    Session& session_;
-    std::uint32_t start_ = 0;
-};
 
 bool Checked(const Session& session, Control control)
 {
@@ -75,22 +29,6 @@ bool Closing(const Session& session)
 bool Completed(const Session& session, bool success)
 {
     return success && !Closing(session);
-}
-
-// The controls of a target present must not come back once it has gone.
-void KeepNoDeviceState(Session& session)
-{
-    if (session.DownloadDevice == nullptr)
-        SetDeviceControls(session.Ui, false);
-}
-
-void WarnBoardCount(Operator& ui)
-{
-    for (int i = 0; i < 3; ++i) {
-        ui.Tone(1000, 300);
-        ui.Tone(500, 300);
-    }
-    ui.ShowMessage("Find multiple devices!", "Warning!", MessageIcon::Warning);
 }
 
 FlashRegionInfo WithCaption(const FlashRegionInfo& region, const char* caption)

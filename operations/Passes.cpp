@@ -12,8 +12,9 @@ namespace {
 // Status of a read reply whose data differ from the expected bytes it carried.
 constexpr int VerifyErrorStatus = 3;
 
-void BeginPass(Session& session, const FlashRegionInfo& region)
+void BeginPass(Session& session, const FlashRegionInfo& region, PassKind kind)
 {
+    session.Ui.SetProgressPass(kind);
     session.Ui.SetProgressRange(0, region.Length);
     session.Ui.SetProgressPosition(0);
     session.Ui.LogLine(region.Caption, Colour::Blue, false);
@@ -101,7 +102,7 @@ struct ChunkWalk {
 
 bool ErasePass(Session& session, const FlashRegionInfo& region)
 {
-    BeginPass(session, region);
+    BeginPass(session, region, PassKind::Erase);
     CommandPacket packet{};
     bool success = true;
     for (std::int32_t offset = 0; offset < region.Length;) {
@@ -129,7 +130,7 @@ template <typename GoOn>
 bool ChunkPass(Session& session, const FlashRegionInfo& region, std::uint8_t command, FlashBuffer& capture,
                GoOn goOn)
 {
-    BeginPass(session, region);
+    BeginPass(session, region, command == CmdWrite ? PassKind::Write : PassKind::Verify);
     CommandPacket packet{};
     ChunkWalk walk{0, region.Length};
     bool success = true;
@@ -177,4 +178,35 @@ bool VerifyPass(Session& session, const FlashRegionInfo& region)
         return session.Ui.IsChecked(Control::CheckBoxVerifyOnly) ? (result == 0 || result == VerifyErrorStatus)
                                                                    : success;
     });
+}
+
+bool ReadPass(Session& session, const FlashRegionInfo& region, FlashBuffer& flash)
+{
+    BeginPass(session, region, PassKind::Read);
+    // Data bytes of zero, as the calibration reads: a plain read that expects nothing.
+    CommandPacket packet{};
+    packet[PacketField::Command] = CmdRead;
+    ChunkWalk walk{0, region.Length};
+    bool success = true;
+    while (walk.Offset < region.Length) {
+        const std::uint16_t address = AddressAt(region, walk.Offset);
+        const int length = walk.Next();
+        SetPacketAddress(packet, address);
+        packet[PacketField::Status] = 0;
+        packet[PacketField::Length] = static_cast<std::uint8_t>(length);
+        std::fill(packet.begin() + PacketField::Data, packet.begin() + PacketField::Checksum, 0);
+        // A target that compares what a read carries answers the verify-error
+        // status when its flash is not all zero; the data are its flash all the same.
+        const int result = ExchangeCommand(session, packet);
+        if (result != 0 && result != VerifyErrorStatus)
+            success = false;
+        else
+            std::copy_n(session.ReadCapture.begin() + address, length, flash.begin() + address);
+        session.Ui.SetProgressPosition(walk.Offset);
+        if (StopRequested(session) || !success)
+            break;
+    }
+    session.Ui.LogSeparator();
+    LogVerdict(session, region, !success);
+    return EndPass(session, region, success);
 }

@@ -105,9 +105,11 @@ std::vector<std::string> HexRangeGlobs(std::uint16_t first, std::uint16_t last)
 std::string UdevRulesText(const DeviceTables& tables)
 {
     std::string text =
-        "# Access for the logged-in user to the HID interfaces of the targets and\n"
-        "# bridges known to qz47flash. Generated from the device tables at build\n"
-        "# time; do not edit.\n";
+        "# Access to the HID interfaces of the targets and bridges known to\n"
+        "# qz47flash: for the logged-in user (uaccess) and for the members of the\n"
+        "# group plugdev, so that a machine without a local seat (a line PC, a\n"
+        "# service, an SSH session) can flash too. Generated from the device\n"
+        "# tables (qz47flash-cli udev-rules [--device-table FILE]); do not edit.\n";
     for (const auto& range : TargetIdentities(tables)) {
         text += "\n# vendor " + Hex4(range.VendorID) + ", products " + Hex4(range.FirstProductID);
         if (range.LastProductID != range.FirstProductID)
@@ -115,7 +117,7 @@ std::string UdevRulesText(const DeviceTables& tables)
         text += "\n";
         for (const auto& glob : HexRangeGlobs(range.FirstProductID, range.LastProductID))
             text += "SUBSYSTEM==\"hidraw\", SUBSYSTEMS==\"hid\", KERNELS==\"0003:" + Hex4(range.VendorID) + ":" +
-                    glob + ".*\", TAG+=\"uaccess\"\n";
+                    glob + ".*\", TAG+=\"uaccess\", MODE=\"0660\", GROUP=\"plugdev\"\n";
     }
     return text;
 }

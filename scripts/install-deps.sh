@@ -11,6 +11,7 @@ packages=(
     clang libclang-rt-14-dev
     xvfb xauth
     g++-mingw-w64-x86-64 mingw-w64-tools wine wine64
+    desktop-file-utils zsh
 )
 
 missing=()

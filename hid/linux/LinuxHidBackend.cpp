@@ -70,6 +70,9 @@ bool DescribeNode(udev_device* node, Listed& out)
     info.Path = udev_device_get_syspath(node);
     if (const char* name = udev_device_get_property_value(hid, "HID_NAME"))
         info.Name = name;
+    // The USB serial number string, as the kernel's HID core keeps it.
+    if (const char* serial = udev_device_get_property_value(hid, "HID_UNIQ"))
+        info.Serial = serial;
     if (!ParseHidId(udev_device_get_property_value(hid, "HID_ID"), info.VendorID, info.ProductID))
         return false;
     ReadCapabilities(udev_device_get_syspath(hid), info);

@@ -1,7 +1,9 @@
 #include "hid/sim/Scenario.h"
 
 #include "device/DeviceTables.h"
+#include "device/Discovery.h"
 
+#include <algorithm>
 #include <charconv>
 #include <sstream>
 #include <utility>
@@ -90,6 +92,24 @@ bool ParseFault(const std::string& text, TargetFault& fault)
     return false;
 }
 
+// A product ID of vendor 0xFFFD that no identity of the tables covers: a
+// board that talks the protocol but that the tables do not know.
+std::uint16_t UnlistedProductId(const DeviceTables& tables)
+{
+    constexpr std::uint16_t Vendor = 0xFFFD;
+    auto listed = [&](std::uint16_t product) {
+        if (InIdRange(tables.OnBoardRange, Vendor, product))
+            return true;
+        return std::any_of(tables.DeviceTable.begin(), tables.DeviceTable.end(), [&](const DeviceTableRow& row) {
+            return row.VendorID == Vendor && row.ProductID == product;
+        });
+    };
+    std::uint16_t product = 0x4700;
+    while (listed(product))
+        ++product;
+    return product;
+}
+
 bool TargetsNamed(const DeviceTables& tables, const std::string& name, std::vector<TargetConfig>& targets)
 {
     auto fromRow = [&](std::size_t row) {
@@ -116,6 +136,8 @@ bool TargetsNamed(const DeviceTables& tables, const std::string& name, std::vect
         targets = {fromRow(23)};
     else if (name == "two-onboard")
         targets = {fromRange(0), fromRange(1)};
+    else if (name == "unlisted")
+        targets = {DefaultTargetConfig(TargetMode::ExtDownload, 0, 0xFFFD, UnlistedProductId(tables))};
     else if (name == "none")
         targets.clear();
     else
@@ -268,7 +290,7 @@ bool ParseOneScenario(const DeviceTables& tables, const std::string& text, Scena
     Scenario scenario;
     if (!TargetsNamed(tables, name, scenario.Targets)) {
         error = "unknown scenario '" + name + "' (ext, bootloader, onboard, onboard-v0, onboard-v1, onboard-v2, "
-                "two-onboard or none)";
+                "two-onboard, unlisted or none)";
         return false;
     }
     if (colon != std::string::npos) {

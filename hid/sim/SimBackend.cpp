@@ -29,6 +29,17 @@ std::string DeviceKeyOf(SimHandle handle)
     return text;
 }
 
+// Every interface of a simulated target carries the target's serial number,
+// as the interfaces of one USB device do; the other devices have none.
+std::string SerialOf(SimHandle handle, bool target)
+{
+    if (!target)
+        return {};
+    char text[24];
+    std::snprintf(text, sizeof text, "QZ47SIM%04d", handle);
+    return text;
+}
+
 // A device plugged in again keeps its paths, as a board on the same port does
 // on Windows; only its Arrival tells the new interfaces from the old ones.
 std::string PathOf(SimHandle handle, const std::string& role)
@@ -297,6 +308,7 @@ std::vector<HidInterfaceInfo> SimBackend::Scan()
                 present.back().Path = PathOf(slot->Handle, interface.RoleName);
                 present.back().Arrival = slot->Generation;
                 present.back().DeviceKey = DeviceKeyOf(slot->Handle);
+                present.back().Serial = SerialOf(slot->Handle, slot->Model != nullptr);
             }
     std::sort(present.begin(), present.end(),
               [](const HidInterfaceInfo& a, const HidInterfaceInfo& b) { return a.Path < b.Path; });

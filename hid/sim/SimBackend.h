@@ -13,6 +13,7 @@
 //                      (configuration) or 0x000D/0x0004 (touch screen), 8-byte
 //                      feature reports, fails the download capability test
 //   sim:NNNN:keyboard, sim:NNNN:mouse, sim:NNNN:device   unrelated devices
+// A target's interfaces carry the serial number "QZ47SIMNNNN".
 // NNNN is the device's handle in four decimal digits; "sim:NNNN" is the
 // DeviceKey of its interfaces. A device unplugged and plugged again keeps its
 // paths (as a board on the same port does on Windows); its interfaces' Arrival

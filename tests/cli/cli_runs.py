@@ -123,7 +123,7 @@ def verify_only_after_download():
     dump = path("flash.bin")
     run("download", "--simulate", "ext:latency=0", "--yes", "--verify", "--simulate-dump", dump, EXT_HEX, rc=0)
     again = run("download", "--simulate", "ext:latency=0", "--simulate-flash", dump, "--yes", "--verify-only",
-                "--json", EXT_HEX, rc=0)
+                "--json", "--verbose", EXT_HEX, rc=0)
     summary = json.loads(again.stdout)
     check(summary["result"] == "Download Success.", "verify only did not succeed", again.stdout, again.stderr)
     check(summary["commands"] == 1 + CALIBRATION_READS + EXT_CHUNKS,
@@ -151,7 +151,7 @@ def ctrl_c_during_write():
     the run ends with the abort text, the status is 130."""
     image = image_of(EXT_HEX)
     dump = path("flash.bin")
-    process = start("download", "--simulate", "ext:latency=3", "--yes", "--verify", "--simulate-dump", dump, EXT_HEX)
+    process = start("download", "--simulate", "ext:latency=3", "--yes", "--verify", "-v", "--simulate-dump", dump, EXT_HEX)
     seen = read_until(process, r"^Write 8[0-9A-F]{3} ~ ")
     process.send_signal(signal.SIGINT)
     rc, out, err = finish(process, seen)
@@ -364,7 +364,7 @@ def log_file():
     log = path("log.txt")
     if os.path.exists(log):
         os.remove(log)
-    loud = run("download", "--simulate", "ext:latency=0", "--yes", "--verify", "--log", log, EXT_HEX, rc=0)
+    loud = run("download", "--simulate", "ext:latency=0", "--yes", "--verify", "-v", "--log", log, EXT_HEX, rc=0)
     quiet = run("download", "--simulate", "ext:latency=0,fault=status:4@erase", "--yes", "--quiet", "--log", log,
                 EXT_HEX, rc=1)
     check(quiet.stdout == "Download Fail!\n", "--quiet printed more than the result", quiet.stdout)
@@ -375,7 +375,7 @@ def log_file():
                         r"^==========\n", text, re.S | re.M)
     check(len(blocks) == 2, f"{len(blocks)} runs in the log file, want both", text)
     for (version, _, body), args, result, code, stdout in [
-            (blocks[0], "--verify --log", "Download Success.", 0, loud.stdout),
+            (blocks[0], "--verify -v --log", "Download Success.", 0, loud.stdout),
             (blocks[1], "--quiet --log", "Download Fail!", 1, None)]:
         lines = body.rstrip("\n").split("\n")
         check(re.fullmatch(r"\d+\.\d+\.\d+", version) is not None, "no version in the header", text)
@@ -401,13 +401,64 @@ def log_file():
           in tail, "the refused run is not in the log", tail, refused.stderr)
 
 
-def on_terminal(args, typed="", env_extra=None):
-    """Runs with stdin and stdout on a pseudo terminal; returns status and output."""
+def logged_run(log):
+    """The log lines of the one run in the log file, without its header and footer."""
+    with open(log) as f:
+        text = f.read()
+    blocks = re.findall(r"^========== qz47flash-cli \S+, [^\n]*\n(.*?)^==========\n", text, re.S | re.M)
+    check(len(blocks) == 1, f"{len(blocks)} runs in {log}", text)
+    lines = blocks[0].rstrip("\n").split("\n")
+    return "\n".join(lines[6:-3]) + "\n"
+
+
+def output_levels():
+    """Three output levels of one run: --verbose prints the whole log, the
+    default its captions, verdicts, red lines and the result, --quiet the
+    result alone; --log holds the whole log as plain text at every level."""
+    # One write reply refused: a red line among the green ones.
+    scenario = "ext:latency=0,fault=badsum@300"
+    logs = {}
+    outs = {}
+    for level, flags in (("verbose", ["-v"]), ("default", []), ("quiet", ["-q"])):
+        log = path(f"{level}.txt")
+        if os.path.exists(log):
+            os.remove(log)
+        result = run("download", "--simulate", scenario, "--yes", "--verify", "--log", log, *flags, EXT_HEX, rc=1)
+        outs[level] = result.stdout
+        logs[level] = logged_run(log)
+    verbose, default, quiet = outs["verbose"], outs["default"], outs["quiet"]
+    check(logs["verbose"] == logs["default"] == logs["quiet"], "the log files of the three levels differ",
+          logs["verbose"], logs["quiet"])
+    check(logs["verbose"] == verbose, "the log file differs from the verbose log", verbose, logs["verbose"])
+    check("\x1b" not in logs["verbose"], "colour codes in the log file", logs["verbose"])
+    check(quiet == "Download Fail!\n", "--quiet printed more than the result", quiet)
+    # The erase and the write pass, both with the region's caption; the
+    # refused reply; the write verdict (the echo matched); the result.
+    lines = default.rstrip("\n").split("\n")
+    want = ["(EXT) Write to Flash...", "(EXT) Write to Flash...", "...Packet Checksum Fail!",
+            "(EXT) Write to Flash...Pass.", "Download Fail!"]
+    check(len(lines) == len(want) and all(line.endswith(w) for line, w in zip(lines, want)),
+          "default level: captions, the red line, the verdict and the result", default)
+    # Every line the default level shows is a line of the whole log, in order.
+    whole = verbose.rstrip("\n").split("\n")
+    at = 0
+    for line in lines:
+        while at < len(whole) and whole[at] != line:
+            at += 1
+        check(at < len(whole), f"'{line}' is not a line of the whole log", default, verbose)
+        at += 1
+    check(len(whole) > 200, f"the whole log has only {len(whole)} lines", verbose)
+
+
+def on_terminal(args, typed="", env_extra=None, stderr_on_terminal=False):
+    """Runs with stdin and stdout (and stderr if asked) on a pseudo terminal;
+    returns status and output."""
     master, slave = pty.openpty()
     env = dict(os.environ)
     env.pop("NO_COLOR", None)
     env.update(env_extra or {})
-    process = subprocess.Popen([*RUNNER, EXE, *args], stdin=slave, stdout=slave, stderr=subprocess.PIPE, env=env)
+    process = subprocess.Popen([*RUNNER, EXE, *args], stdin=slave, stdout=slave,
+                               stderr=slave if stderr_on_terminal else subprocess.PIPE, env=env)
     os.close(slave)
     if typed:
         os.write(master, typed.encode())
@@ -425,12 +476,13 @@ def on_terminal(args, typed="", env_extra=None):
         output += piece
     os.close(master)
     process.wait(timeout=20)
-    return process.returncode, output.decode(errors="replace").replace("\r\n", "\n"), process.stderr.read().decode()
+    err = "" if stderr_on_terminal else process.stderr.read().decode()
+    return process.returncode, output.decode(errors="replace").replace("\r\n", "\n"), err
 
 
 def colour_on_terminal():
     """Colours on a terminal, none with NO_COLOR."""
-    args = ["restart", "--simulate", "ext"]
+    args = ["restart", "--simulate", "ext", "-v"]
     rc, out, err = on_terminal(args)
     check(rc == 0, f"exit status {rc}", out, err)
     check("\x1b[34mRestart...\x1b[0m\n" in out, "the blue log line is not blue", out, err)
@@ -451,6 +503,272 @@ def confirm_on_terminal():
     check(rc == 1 and "Download Success." not in out and "Write " not in out, f"answered no: exit status {rc}",
           out, err)
     check("not confirmed" in err, "no word of the refusal", out, err)
+
+
+def read_erase_verify():
+    """read gives the flash over the region as HEX or binary, and download of
+    what it wrote leaves the flash as it was; erase leaves 0xFF over the
+    region and the rest untouched; verify compares without writing or asking."""
+    for scenario, hex_file, end, extra in [("ext", EXT_HEX, 0x10000, []),
+                                           ("bootloader", BL_HEX, 0xF000, []),
+                                           ("onboard", OB_HEX, 0xF000, ["--delay", "1"])]:
+        sim = [f"{scenario}:latency=0"]
+        firmware = path(f"{scenario}-firmware.bin")
+        run("download", "--simulate", *sim, "-y", "-q", "--simulate-dump", firmware, *extra, hex_file, rc=0)
+        # Something outside the region that no command may touch.
+        flash = bytearray(read(firmware))
+        flash[0x1234] = 0xA5
+        if end < 0x10000:
+            flash[0xF123] = 0x5A
+        with open(firmware, "wb") as f:
+            f.write(flash)
+
+        as_hex, as_bin, after = path(f"{scenario}.hex"), path(f"{scenario}.bin"), path(f"{scenario}-after.bin")
+        got = run("read", "--simulate", *sim, "--simulate-flash", firmware, "--json", "-o", as_hex, *extra, rc=0)
+        run("read", "--simulate", *sim, "--simulate-flash", firmware, "--output", as_bin, *extra, rc=0)
+        with open(as_bin, "rb") as f:
+            check(f.read() == flash[0x8000:end], f"{scenario}: the binary is not the region of the flash")
+        image = image_of(as_hex)
+        check(image[0x8000:end] == flash[0x8000:end], f"{scenario}: the HEX file is not the region of the flash")
+        check(image[:0x8000] == b"\xff" * 0x8000 and image[end:] == b"\xff" * (0x10000 - end),
+              f"{scenario}: the HEX file holds bytes outside the region")
+        checksum = run("info", as_hex, rc=0).stdout.split("\n")[1]
+        check(checksum == "Checksum: " + json.loads(got.stdout)["checksum"], f"{scenario}: read's checksum",
+              got.stdout, checksum)
+
+        # Erased, then downloaded from what read wrote: as it was.
+        erased = path(f"{scenario}-erased.bin")
+        run("erase", "--simulate", *sim, "--simulate-flash", firmware, "-y", "--simulate-dump", erased, *extra, rc=0)
+        flash_erased = read(erased)
+        check(flash_erased[0x8000:end] == b"\xff" * (end - 0x8000), f"{scenario}: erase left data in the region")
+        check(flash_erased[:0x8000] == flash[:0x8000] and flash_erased[end:] == flash[end:],
+              f"{scenario}: erase touched the flash outside the region")
+        run("download", "--simulate", *sim, "--simulate-flash", erased, "-y", "--verify", "--simulate-dump", after,
+            *extra, as_hex, rc=0)
+        check(read(after) == bytes(flash), f"{scenario}: download of what read wrote changed the flash")
+
+        # verify: exit 0 on the flash read, 1 on another one; never writes, never asks.
+        same = run("verify", "--simulate", *sim, "--simulate-flash", firmware, "--simulate-dump", after,
+                   "-v", *extra, as_hex, rc=0)
+        check(same.stdout.rstrip("\n").split("\n")[-1] in ("Verify Success.", "Restart Device -> Free Run...Success."),
+              f"{scenario}: verify result", same.stdout)
+        check("Verify Success." in same.stdout, f"{scenario}: no Verify Success.", same.stdout)
+        check("Erase Block" not in same.stdout and "\nWrite " not in same.stdout, "verify erased or wrote", same.stdout)
+        check("?" not in same.stderr, "verify asked a question", same.stdout, same.stderr)
+        check(read(after) == bytes(flash), f"{scenario}: verify changed the flash")
+        differ = run("verify", "--simulate", *sim, "--simulate-flash", erased, *extra, as_hex, rc=1)
+        check(differ.stdout.endswith("Read...Fail!\nVerify Fail!\n"), f"{scenario}: verify of a differing flash",
+              differ.stdout)
+        check("[S]8000: " in differ.stdout and "[R]8000: FF FF" in differ.stdout, "no mismatch report", differ.stdout)
+
+    # Without --yes and without a terminal the erase does not start.
+    refused = run("erase", "--simulate", "ext", rc=2)
+    check("must be confirmed" in refused.stderr, "erase without --yes", refused.stdout, refused.stderr)
+
+
+# (arguments, the error line, the did-you-mean or "", the help line)
+TYPOS = [
+    (["dowload"], "unknown command 'dowload'", " (did you mean 'download'?)", "Run 'qz47flash-cli --help'"),
+    (["flash-all"], "unknown command 'flash-all'", "", "Run 'qz47flash-cli --help'"),
+    (["--verbose"], "unknown option '--verbose'", "", "Run 'qz47flash-cli --help'"),
+    (["verfiy", "fw.hex"], "unknown command 'verfiy'", " (did you mean 'verify'?)", "Run 'qz47flash-cli --help'"),
+    (["download", "--verfy", "fw.hex"], "download: unknown option '--verfy'", " (did you mean '--verify'?)",
+     "Run 'qz47flash-cli download --help'"),
+    (["download", "--devic", "x", "fw.hex"], "download: unknown option '--devic'", " (did you mean '--device'?)",
+     "Run 'qz47flash-cli download --help'"),
+    (["read", "-x"], "read: unknown option '-x'", "", "Run 'qz47flash-cli read --help'"),
+    (["restart", "--verify"], "restart: unknown option '--verify'", "", "Run 'qz47flash-cli restart --help'"),
+    (["list", "--jsno"], "list: unknown option '--jsno'", " (did you mean '--json'?)", "Run 'qz47flash-cli list --help'"),
+    (["info", "--imag", "x"], "info: unknown option '--imag'", " (did you mean '--image'?)",
+     "Run 'qz47flash-cli info --help'"),
+]
+
+
+def typos():
+    """A typo gives one error line naming it, a "did you mean" when one name
+    is close, and one line pointing to --help; status 2, never the whole help."""
+    for args, error, suggestion, hint in TYPOS:
+        result = run(*args, rc=2)
+        lines = result.stderr.rstrip("\n").split("\n")
+        check(result.stdout == "" and len(lines) == 2, f"{args}: want two lines on stderr", result.stdout,
+              result.stderr)
+        check(lines[0] == f"qz47flash-cli{' ' if ':' in error.split()[0] else ': '}{error}{suggestion}",
+              f"{args}: error line", result.stdout, result.stderr)
+        check(lines[1].startswith(hint), f"{args}: help line", result.stdout, result.stderr)
+    # The short options do what the long ones do.
+    check(run("-V", rc=0).stdout.startswith("qz47flash-cli "), "-V")
+    check(run("-h", rc=0).stdout == run("--help", rc=0).stdout, "-h")
+    check(run("erase", "-h", rc=0).stdout == run("erase", "--help", rc=0).stdout, "erase -h")
+    quiet = run("connect", "--simulate", "ext", "-qv", rc=2)
+    check("--quiet and --verbose" in quiet.stderr, "-qv together", quiet.stdout, quiet.stderr)
+    short = run("download", "--simulate", "ext:latency=0", "-yq", EXT_HEX, rc=0)
+    check(short.stdout == "Download Success.\n", "-yq", short.stdout, short.stderr)
+
+
+def environment():
+    """QZ47_SIMULATE and QZ47_DEVICE_TABLES, as the window reads them; an
+    option wins over the variable."""
+    env = dict(os.environ, QZ47_SIMULATE="bootloader:latency=0")
+    listed = run("list", rc=0, env=env)
+    check(" bootloader " in listed.stdout, "list does not read QZ47_SIMULATE", listed.stdout, listed.stderr)
+    check(run("connect", "-q", rc=0, env=env).stdout == "Init Device...Success!\n", "connect with QZ47_SIMULATE")
+    listed = run("list", "--simulate", "ext", rc=0, env=env)
+    check(" ext " in listed.stdout and " bootloader " not in listed.stdout, "--simulate does not win", listed.stdout)
+
+    missing = path("no-such.conf")
+    env = dict(os.environ, QZ47_SIMULATE="ext", QZ47_DEVICE_TABLES=missing)
+    for args in (["list"], ["connect"], ["udev-rules"]):
+        refused = run(*args, rc=2, env=env)
+        check(missing in refused.stderr, f"{args} does not read QZ47_DEVICE_TABLES", refused.stdout, refused.stderr)
+    tables = os.path.join(SAMPLES, "..", "data", "device-tables.conf")
+    run("list", "--device-table", tables, rc=0, env=env)
+
+
+def udev_rules():
+    """udev-rules prints the rules for the tables in use: the same as the
+    build's rule file for the built-in ones, the IDs of a file given."""
+    built = os.path.join(os.path.dirname(os.path.dirname(EXE)), "packaging", "70-qz47flash.rules")
+    with open(built) as f:
+        check(run("udev-rules", rc=0).stdout == f.read(), "udev-rules differs from the build's rule file")
+    with open(os.path.join(SAMPLES, "..", "data", "device-tables.conf")) as f:
+        text = f.read()
+    moved = path("moved.conf")
+    with open(moved, "w") as f:
+        f.write(text.replace("0xFFF0 ", "0xEEE0 "))
+    rules = run("udev-rules", "--device-table", moved, rc=0).stdout
+    check('KERNELS=="0003:EEE0:' in rules and 'KERNELS=="0003:FFF0:' not in rules, "the rules ignore the file", rules)
+    for line in rules.split("\n"):
+        if line and not line.startswith("#"):
+            check(line.endswith('TAG+="uaccess", MODE="0660", GROUP="plugdev"'), f"rule line: {line}", rules)
+
+
+def progress_bar_on_terminal():
+    """On a terminal the bar names the pass, the bytes done of the total, the
+    rate and the time left, redraws at most ten times a second and is cleared
+    before every log line."""
+    started = time.monotonic()
+    rc, out, err = on_terminal(["download", "--simulate", "ext:latency=1", "-y", "--verify", EXT_HEX],
+                               env_extra={"NO_COLOR": "1"}, stderr_on_terminal=True)
+    elapsed = time.monotonic() - started
+    check(rc == 0, f"exit status {rc}", out, err)
+    frame = re.compile(r"\r(Erase|Write|Verify)  \[[# ]{24}\]  (\d+)/(\d+) bytes  \d+\.\d KB/s  "
+                       r"(\d+:\d\d|-:--) left\x1b\[K")
+    frames = list(frame.finditer(out))
+    check({m.group(1) for m in frames} >= {"Write", "Verify"}, "the bar does not name the passes", out)
+    check(all(m.group(3) == str(0x8000) and int(m.group(2)) <= 0x8000 for m in frames), "bytes of the bar", out)
+    check(len(frames) <= 10 * elapsed + 4, f"{len(frames)} drawings in {elapsed:.1f} s", out)
+    # After a drawing comes another one or the erasure, never a log line.
+    for m in frames:
+        check(out[m.end():m.end() + 1] in ("\r", ""), "a log line follows the bar without clearing it",
+              out[m.start():m.end() + 40])
+    plain = frame.sub("", out).replace("\r\x1b[K", "")
+    check("bytes" not in plain and plain.endswith("Download Success.\n"), "bar left on the screen", plain)
+
+
+SOURCE = os.path.dirname(os.path.abspath(SAMPLES))
+BUILD = os.path.dirname(os.path.dirname(os.path.abspath(EXE)))
+
+
+def option_table():
+    """The commands and the options their parsers know, from the program."""
+    table = {}
+    for line in run("--list-options", rc=0).stdout.strip().split("\n"):
+        command, *options = line.split(" ")
+        names = []
+        for option in options:
+            names += option.replace("=VALUE", "").split("/")
+        table[command] = names
+    return table
+
+
+def man_text(name):
+    with open(os.path.join(SOURCE, "packaging", "man", name)) as f:
+        text = f.read()
+    return re.sub(r"\\f[BIRP]", "", text).replace("\\-", "-")
+
+
+def manual():
+    """The manual page names every command and every option the parser
+    knows, and every exit status; the window's page the variables."""
+    text = man_text("qz47flash-cli.1")
+    table = option_table()
+    check(len(table) >= 11, f"only {len(table)} commands listed", str(table))
+    for command, names in table.items():
+        check(re.search(rf"(^|\s){re.escape(command)}(\s|$)", text, re.M), f"the manual lacks the command {command}")
+        for name in names:
+            check(re.search(rf"(^|[\s,(]){re.escape(name)}([\s,)]|$)", text, re.M),
+                  f"the manual lacks {name} of {command}")
+    for word in ("-V", "--version"):
+        check(word in text, f"the manual lacks {word}")
+    status = text[text.index(".SH EXIT STATUS"):text.index(".SH ENVIRONMENT")]
+    for code in ("0", "1", "2", "3", "4", "130"):
+        check(f".B {code}\n" in status, f"the manual lacks exit status {code}", status)
+    window = man_text("qz47flash.1")
+    for variable in ("QZ47_SIMULATE", "QZ47_DEVICE_TABLES"):
+        check(variable in window and variable in text, f"a manual lacks {variable}")
+
+
+def complete(line):
+    """What the bash completion offers for the words of line (the last may be empty)."""
+    words = line.split(" ")
+    script = (f"source {os.path.join(SOURCE, 'packaging', 'completions', 'qz47flash-cli.bash')}\n"
+              f"COMP_WORDS=({' '.join(repr(w) for w in [EXE] + words)})\n"
+              f"COMP_CWORD={len(words)}\n_qz47flash_cli\nprintf '%s\\n' \"${{COMPREPLY[@]}}\"\n")
+    result = subprocess.run(["bash", "-c", script], capture_output=True, text=True, timeout=30)
+    check(result.returncode == 0, f"bash completion of '{line}'", result.stdout, result.stderr)
+    return set(result.stdout.split())
+
+
+def completions():
+    """The shell completions offer the commands, each command's options and
+    the modes; the zsh one is valid zsh."""
+    table = option_table()
+    check(complete("") >= set(table) | {"--help", "--version"}, "commands", str(complete("")))
+    check(complete("re") == {"read", "restart"}, "re...", str(complete("re")))
+    for command, names in table.items():
+        check(complete(f"{command} -") == set(names), f"options of {command}", str(complete(f"{command} -")))
+    check(complete("download --mode ") == {"ext", "bootloader", "onboard"}, "modes", str(complete("download --mode ")))
+    zsh = subprocess.run(["sh", "-c", "command -v zsh"], capture_output=True, text=True)
+    if zsh.returncode == 0:
+        checked = subprocess.run(["zsh", "-n", os.path.join(SOURCE, "packaging", "completions", "_qz47flash-cli")],
+                                 capture_output=True, text=True)
+        check(checked.returncode == 0, "the zsh completion is not valid zsh", checked.stdout, checked.stderr)
+
+
+INSTALLED = ["bin/qz47flash-cli", "lib/udev/rules.d/70-qz47flash.rules", "share/applications/qz47flash.desktop",
+             "share/icons/hicolor/scalable/apps/qz47flash.svg", "share/mime/packages/qz47flash.xml",
+             "share/man/man1/qz47flash.1", "share/man/man1/qz47flash-cli.1",
+             "share/bash-completion/completions/qz47flash-cli", "share/zsh/vendor-completions/_qz47flash-cli"]
+
+
+def installed_tree():
+    """cmake --install into a folder puts every file in place; the desktop
+    entry names the icon and the .hex type installed beside it and passes
+    desktop-file-validate."""
+    prefix = path("prefix")
+    result = subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], capture_output=True, text=True,
+                            timeout=120)
+    check(result.returncode == 0, "cmake --install failed", result.stdout, result.stderr)
+    wanted = INSTALLED + (["bin/qz47flash"] if os.path.exists(os.path.join(BUILD, "app", "qz47flash")) else [])
+    for name in wanted:
+        check(os.path.isfile(os.path.join(prefix, name)), f"{name} is not installed", result.stdout)
+    with open(os.path.join(prefix, "share/applications/qz47flash.desktop")) as f:
+        entry = f.read()
+    check("\nIcon=qz47flash\n" in entry, "the desktop entry names no icon", entry)
+    with open(os.path.join(prefix, "share/mime/packages/qz47flash.xml")) as f:
+        mime = f.read()
+    declared = re.search(r'mime-type type="([^"]+)"', mime).group(1)
+    check(f"\nMimeType={declared};" in entry and '<glob pattern="*.hex"/>' in mime, "the .hex type", entry, mime)
+    with open(os.path.join(prefix, "lib/udev/rules.d/70-qz47flash.rules")) as f:
+        check('GROUP="plugdev"' in f.read(), "the installed rule leaves out plugdev")
+    validate = subprocess.run(["sh", "-c", "command -v desktop-file-validate"], capture_output=True, text=True)
+    if validate.returncode != 0:
+        print("desktop-file-validate is not installed (desktop-file-utils)")
+        sys.exit(77)
+    checked = subprocess.run(["desktop-file-validate", os.path.join(prefix, "share/applications/qz47flash.desktop")],
+                             capture_output=True, text=True)
+    check(checked.returncode == 0 and checked.stdout.strip() == "", "desktop-file-validate refuses the entry",
+          checked.stdout, checked.stderr)
 
 
 # --- --all: every board at once ----------------------------------------------
@@ -615,6 +933,8 @@ def all_progress_on_terminal():
 
 
 CASES = {case.__name__: case for case in (
+    manual, completions, installed_tree, read_erase_verify, typos, environment, udev_rules, progress_bar_on_terminal,
+    output_levels,
     dump_matches_image, verify_only_after_download, ctrl_c_during_write, ctrl_c_while_waiting,
     ctrl_c_during_slave_update, json_summary,
     json_on_every_exit, repeat_three_boards, repeat_json_lines, repeat_refuses_a_changed_file,

@@ -129,7 +129,7 @@ if serve "two-onboard"; then
     expect "two boards" 4 "" download --yes "$ob_hex"
     grep -q "Find multiple devices!" "$work/err" || fail "two boards: no warning"
     "$cli" list >"$work/out" 2>"$work/err"
-    node=$(awk '$5 ~ /^\/sys\// { print $5 }' "$work/out" | tail -n 1 | sed 's|.*/||')
+    node=$(awk '$6 ~ /^\/sys\// { print $6 }' "$work/out" | tail -n 1 | sed 's|.*/||')
     if [ "$(grep -c '^[0-9A-F]\{4\}:[0-9A-F]\{4\} ' "$work/out")" != 2 ] || [ -z "$node" ]; then
         fail "list: want two targets"
         show

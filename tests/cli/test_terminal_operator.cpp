@@ -149,7 +149,7 @@ TEST(TerminalResults, QuietWritesOnlyTheFinalResultButTheFileGetsAll)
     for (const bool finalWhenQuiet : {true, false}) {
         Terminal t;
         TerminalSettings settings;
-        settings.Quiet = true;
+        settings.Output = OutputLevel::Quiet;
         TerminalOperator ui(settings, t.Streams(false, true));
         ui.BeginRun();
         ui.LogLine("Write 8000 ~ 8038...Success.", Colour::Green, false);
@@ -251,25 +251,165 @@ TEST(TerminalSettingsRead, CheckBoxesSliderModeAndFile)
     EXPECT_FALSE(none.ChooseHexFile(path));
 }
 
-TEST(TerminalProgress, DrawnOnMessagesAndErasedBeforeTheNextLine)
-{
+// The bar: pass, bytes done of total, rate and time left on one line,
+// redrawn at most every 100 ms, erased before a line reaches the terminal.
+struct BarRig {
     Terminal t;
-    TerminalStreams streams = t.Streams(false, true);
-    streams.Progress = true;
-    TerminalOperator ui({}, streams);
-    ui.SetProgressRange(0, 0x8000);
-    ui.SetProgressPosition(0x4000);
-    ui.SetProgressPosition(0x4001);  // the same percentage: not drawn again
-    EXPECT_EQ(t.messages.str(), "\r[####################                    ] 50%");
-    ui.LogLine("Write 8000 ~ 8038...Success.", Colour::Green, false);
-    EXPECT_EQ(t.messages.str(), "\r[####################                    ] 50%\r\033[K");
-    EXPECT_EQ(t.file.str(), "Write 8000 ~ 8038...Success.\n");
+    std::uint64_t now = 1000;
+    TerminalOperator ui;
+
+    explicit BarRig(TerminalSettings settings = {}) : ui(settings, Streams()) {}
+
+    TerminalStreams Streams()
+    {
+        TerminalStreams streams = t.Streams(false, true);
+        streams.Progress = true;
+        streams.ClockMs = [this] { return now; };
+        return streams;
+    }
+    // The drawings so far, each without its leading carriage return.
+    std::vector<std::string> Drawings() const
+    {
+        std::vector<std::string> drawings;
+        const std::string text = t.messages.str();
+        for (std::size_t at = text.find('\r'); at != std::string::npos;) {
+            const std::size_t next = text.find('\r', at + 1);
+            const std::string piece = text.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+            if (piece != "\033[K")
+                drawings.push_back(piece);
+            at = next;
+        }
+        return drawings;
+    }
+};
+
+TEST(TerminalProgress, ShowsPassBytesRateAndTimeLeft)
+{
+    BarRig rig;
+    rig.ui.SetProgressPass(PassKind::Write);
+    rig.ui.SetProgressRange(0, 0x8000);
+    rig.ui.SetProgressPosition(0);
+    rig.now += 2000;
+    rig.ui.SetProgressPosition(0x2000);  // 8 KB in 2 s: 4.0 KB/s, 24 KB (6 s) to go
+    const auto drawings = rig.Drawings();
+    ASSERT_EQ(drawings.size(), 2u);
+    EXPECT_EQ(drawings[0], "Write  [                        ]  0/32768 bytes  0.0 KB/s  -:-- left\033[K");
+    EXPECT_EQ(drawings[1], "Write  [######                  ]  8192/32768 bytes  4.0 KB/s  0:06 left\033[K");
+}
+
+TEST(TerminalProgress, RedrawnAtMostTenTimesASecond)
+{
+    BarRig rig;
+    rig.ui.SetProgressPass(PassKind::Verify);
+    rig.ui.SetProgressRange(0, 1000);
+    for (int step = 0; step <= 1000; ++step) {  // one position a millisecond for a second
+        rig.ui.SetProgressPosition(step);
+        ++rig.now;
+    }
+    const auto drawings = rig.Drawings();
+    EXPECT_GE(drawings.size(), 9u);
+    EXPECT_LE(drawings.size(), 11u);  // the first, then one each 100 ms
+    for (const std::string& drawing : drawings)
+        EXPECT_EQ(drawing.rfind("Verify  [", 0), 0u) << drawing;
+}
+
+TEST(TerminalProgress, ErasedBeforeALineAndNotDrawnWithoutATerminalOrWhenTurnedOff)
+{
+    BarRig rig;
+    rig.ui.SetProgressPass(PassKind::Erase);
+    rig.ui.SetProgressRange(0, 100);
+    rig.ui.SetProgressPosition(50);
+    rig.ui.LogLine("No Response!", Colour::Red, true);
+    EXPECT_TRUE(rig.t.messages.str().ends_with("\r\033[K")) << rig.t.messages.str();
+    EXPECT_EQ(rig.t.log.str(), "No Response!\n");
+
+    TerminalSettings off;
+    off.Progress = false;
+    BarRig noBar(off);
+    noBar.ui.SetProgressRange(0, 100);
+    noBar.ui.SetProgressPosition(30);
+    EXPECT_EQ(noBar.t.messages.str(), "");
 
     Terminal plain;
-    TerminalOperator noBar({}, plain.Streams(false));
-    noBar.SetProgressRange(0, 100);
-    noBar.SetProgressPosition(30);
+    TerminalOperator noTerminal({}, plain.Streams(false));
+    noTerminal.SetProgressRange(0, 100);
+    noTerminal.SetProgressPosition(30);
     EXPECT_EQ(plain.messages.str(), "");
+}
+
+TEST(TerminalProgress, QuietKeepsTheBar)
+{
+    TerminalSettings quiet;
+    quiet.Output = OutputLevel::Quiet;
+    BarRig rig(quiet);
+    rig.ui.SetProgressPass(PassKind::Read);
+    rig.ui.SetProgressRange(0, 100);
+    rig.ui.SetProgressPosition(10);
+    EXPECT_EQ(rig.Drawings().size(), 1u);
+}
+
+// The default level of the command line: what of a run's log reaches the
+// terminal. The log file gets every line at every level.
+struct LevelLine {
+    const char* Text;
+    Colour Ink;
+    bool Normal;  // shown at the Normal level
+};
+
+const LevelLine RunLog[] = {
+    {"(EXT) Write to Flash...", Colour::Blue, true},          // a pass caption
+    {"------------------------------", Colour::Black, false},  // separators
+    {"Write 8000 ~ 8038...Success.", Colour::Green, false},    // a reply
+    {"Write 8039 ~ 8071...Packet Checksum Fail!", Colour::Red, true},
+    {"No Response!", Colour::Red, true},
+    {"(EXT) Write to Flash...Pass.", Colour::Green, true},    // a verdict
+    {"[S-R]8000: Sucecss.", Colour::Green, false},            // a matching group
+    {"[S]8010: 01 02 ", Colour::Gray, true},                  // the bytes sent of a differing group
+    {"[R]8010: 01 03 ", Colour::Red, true},                   // the bytes read back
+    {"Read...Fail!", Colour::Red, true},
+    {"Restart...", Colour::Blue, true},
+};
+
+TEST(TerminalLevels, EachLevelShowsItsLinesAndTheFileGetsAll)
+{
+    for (const OutputLevel level : {OutputLevel::Quiet, OutputLevel::Normal, OutputLevel::Verbose}) {
+        Terminal t;
+        TerminalSettings settings;
+        settings.Output = level;
+        TerminalOperator ui(settings, t.Streams(false, true));
+        ui.BeginRun();
+        std::string all;
+        std::string normal;
+        for (const LevelLine& line : RunLog) {
+            ui.LogLine(line.Text, line.Ink, false);
+            all += std::string(line.Text) + "\n";
+            if (line.Normal)
+                normal += std::string(line.Text) + "\n";
+        }
+        ui.ShowResult("Download Fail!", Colour::Red, false);
+        ui.EndRun(true);
+        const std::string want = level == OutputLevel::Quiet    ? ""
+                                 : level == OutputLevel::Normal ? normal
+                                                                : all;
+        EXPECT_EQ(t.log.str(), want + "Download Fail!\n") << static_cast<int>(level);
+        EXPECT_EQ(t.file.str(), all + "Download Fail!\n") << static_cast<int>(level);
+    }
+}
+
+// With Show Detail the line read back is green with red digits: it has red in it.
+TEST(TerminalLevels, ARecolouredMismatchLineCountsAsRed)
+{
+    Terminal t;
+    TerminalSettings settings;
+    settings.Output = OutputLevel::Normal;
+    TerminalOperator ui(settings, t.Streams(false));
+    ui.BeginLogUpdate();
+    ui.LogLine("[W]8000: 01 02 ", Colour::Gray, false);
+    const std::size_t start = ui.LogLength();
+    ui.LogLine("[R]8000: 01 FF ", Colour::Green, false);
+    ui.RecolourLog(start + 12, 2, Colour::Red);
+    ui.EndLogUpdate();
+    EXPECT_EQ(t.log.str(), "[W]8000: 01 02 \n[R]8000: 01 FF \n");
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ std::vector<std::string> KernelPatterns(const std::string& rules)
     std::istringstream lines(rules);
     std::string line;
     const std::string head = "SUBSYSTEM==\"hidraw\", SUBSYSTEMS==\"hid\", KERNELS==\"";
-    const std::string tail = "\", TAG+=\"uaccess\"";
+    const std::string tail = "\", TAG+=\"uaccess\", MODE=\"0660\", GROUP=\"plugdev\"";
     while (std::getline(lines, line)) {
         if (line.empty() || line[0] == '#')
             continue;

@@ -1,0 +1,146 @@
+#include "operations/FlashCommands.h"
+
+#include "core/ControlGroups.h"
+#include "image/HexReader.h"
+#include "operations/CommandScope.h"
+#include "operations/Commands.h"
+#include "operations/Passes.h"
+#include "protocol/Init.h"
+
+#include <cstdio>
+
+namespace {
+
+struct CommandTexts {
+    const char* Start;
+    const char* Success;
+    const char* Fail;
+    const char* Abort;
+};
+
+constexpr CommandTexts ReadTexts{"Read Flash...", "Read Flash Success.", "Read Flash Fail!", "Read Flash Abort."};
+constexpr CommandTexts EraseTexts{"Erase Flash...", "Erase Flash Success.", "Erase Flash Fail!",
+                                  "Erase Flash Abort."};
+constexpr CommandTexts VerifyTexts{"Verify...", "Verify Success.", "Verify Fail!", "Verify Abort."};
+
+FlashRegionInfo WithCaption(const FlashRegionInfo& region, const char* caption)
+{
+    FlashRegionInfo copy = region;
+    copy.Caption = caption;
+    return copy;
+}
+
+// Init (after the mode entry in On Board mode), the work, the verdict.
+// Returns whether the target is to be restarted.
+template <typename Work>
+bool RunOnTarget(Session& session, const CommandTexts& texts, const FlashRegionInfo& region, Work work)
+{
+    Operator& ui = session.Ui;
+    RunTimer timer(session);
+    ui.ShowResult(texts.Start, Colour::Blue, true);
+    session.AbortRequested = false;
+    session.LastStep = RunStep::Init;
+    // An abort during the init or the calibration ends the run before the pass.
+    const bool success = InitDevice(session, true, false) == 0 && !session.AbortRequested &&
+                         !session.Loop.Terminated() && work(region);
+    bool restart = false;
+    if (session.AbortRequested) {
+        ui.ShowResult(texts.Abort, Colour::Blue, false);
+    } else if (success && !session.Loop.Terminated()) {
+        ui.ShowResult(texts.Success, Colour::Green, false);
+        restart = ui.ModeIndex() == OnBoard;
+    } else {
+        ui.ShowResult(texts.Fail, Colour::Red, false);
+    }
+    timer.ShowElapsed();
+    return restart;
+}
+
+// The frame of the three commands. prepare runs once the log is cleared and
+// may end the command before anything is sent (no file, not confirmed).
+template <typename Prepare, typename Work>
+void RunRegionCommand(Session& session, const CommandTexts& texts, Prepare prepare, Work work)
+{
+    Operator& ui = session.Ui;
+    bool restart = false;
+    {
+        CommandGuard guard(session);
+        if (!guard.Acquired())
+            return;
+        if (ui.ModeIndex() == OnBoard && session.OnBoardDeviceCount != 1) {
+            WarnBoardCount(ui);
+            return;
+        }
+        DisableBusyControls(ui, true);
+        ui.ClearLogForRun();
+        // The device-change handling may reselect the region while we wait.
+        const FlashRegionInfo region = session.FlashRegion;
+        if (prepare(region))
+            restart = RunOnTarget(session, texts, region, work);
+        RestoreControlsAfterDownload(ui);
+        KeepNoDeviceState(session);
+    }
+    // The restart is a command of its own, as after a download.
+    if (restart)
+        BitBtnRestartClick(session);
+}
+
+bool AlwaysReady(const FlashRegionInfo&)
+{
+    return true;
+}
+
+std::string EraseQuestion(const FlashRegionInfo& region)
+{
+    char text[96];
+    const auto first = static_cast<unsigned>(region.StartAddress & 0xFFFF);
+    const auto last = static_cast<unsigned>((region.StartAddress + region.Length - 1) & 0xFFFF);
+    std::snprintf(text, sizeof text, "Erase Flash %04X ~ %04X?\n\nThe firmware in this region is lost.", first, last);
+    return text;
+}
+
+}  // namespace
+
+void ReadFlashCommand(Session& session, FlashBuffer& flash)
+{
+    flash.fill(0xFF);
+    RunRegionCommand(session, ReadTexts, AlwaysReady, [&](const FlashRegionInfo& region) {
+        session.LastStep = RunStep::Read;
+        return ReadPass(session, WithCaption(region, "Read..."), flash);
+    });
+}
+
+void EraseFlashCommand(Session& session)
+{
+    RunRegionCommand(
+        session, EraseTexts,
+        [&](const FlashRegionInfo& region) {
+            return session.Ui.AskYesNo(EraseQuestion(region), "Erase?", MessageIcon::Warning);
+        },
+        [&](const FlashRegionInfo& region) {
+            session.LastStep = RunStep::Erase;
+            return ErasePass(session, WithCaption(region, "Erase..."));
+        });
+}
+
+void VerifyFlashCommand(Session& session, const std::string& path)
+{
+    RunRegionCommand(
+        session, VerifyTexts,
+        [&](const FlashRegionInfo&) {
+            const HexReadResult read = ReadHexFile(path, session.FlashImage, session.HighestRecordAddress);
+            if (!read.Opened) {
+                session.Ui.ShowResult("File not found!", Colour::Red, true);
+                return false;
+            }
+            if (read.DroppedBytes > 0)
+                session.Ui.LogLine(DroppedBytesText(read.DroppedBytes), Colour::Red, true);
+            return true;
+        },
+        [&](const FlashRegionInfo& region) {
+            session.LastStep = RunStep::Verify;
+            const bool success = VerifyPass(session, WithCaption(region, "Read..."));
+            session.Ui.LogSeparator();
+            return success;
+        });
+}

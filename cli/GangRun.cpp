@@ -68,6 +68,7 @@ const char* StepName(RunStep step)
     case RunStep::Erase: return "erase";
     case RunStep::Write: return "write";
     case RunStep::Verify: return "verify";
+    case RunStep::Read: return "read";
     case RunStep::Restart: return "restart";
     case RunStep::Slave: return "slave";
     }
@@ -303,6 +304,9 @@ void BoardRun::RunCommand(Session& session)
     case TargetCommand::FlashTest: BitBtnFlashTestClick(session); break;
     case TargetCommand::Restart: BitBtnRestartClick(session); break;
     case TargetCommand::Connect: BitBtnConnectClick(session); break;
+    case TargetCommand::Read:
+    case TargetCommand::Erase:
+    case TargetCommand::Verify: break;  // not offered with --all
     }
 }
 

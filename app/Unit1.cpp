@@ -1,5 +1,6 @@
 #include "app/Unit1.h"
 
+#include "app/LogView.h"
 #include "app/QtEventLoop.h"
 #include "core/ControlGroups.h"
 #include "device/DeviceChange.h"
@@ -13,18 +14,16 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
-#include <QFontDatabase>
+#include <QFileSystemModel>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QScrollBar>
 #include <QSlider>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextEdit>
+#include <QWindow>
+#include <QPlainTextEdit>
 
 #include <algorithm>
 
@@ -38,6 +37,8 @@ QColor ToQColor(Colour colour)
 {
     return QColor::fromRgb(static_cast<QRgb>(0xFF000000u | static_cast<std::uint32_t>(colour)));
 }
+
+constexpr int LogFontPixels = 12;
 
 const QColor Purple(0x80, 0x00, 0x80);
 const QColor Teal(0x00, 0x80, 0x80);
@@ -63,7 +64,7 @@ void Apply(QWidget* widget, const Look& look)
         }
         widget->setPalette(palette);
     }
-    QFont font = look.fixedPitch ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : widget->font();
+    QFont font = look.fixedPitch ? FixedPitchFont({}, look.pixelSize) : widget->font();
     if (look.pixelSize > 0)
         font.setPixelSize(look.pixelSize);
     font.setBold(look.bold);
@@ -77,6 +78,14 @@ void FitLabelWidth(QLabel* label)
     const int needed = label->fontMetrics().horizontalAdvance(label->text()) + 2;
     if (needed > label->width())
         label->resize(needed, label->height());
+}
+
+// A file dialog follows the changes of the folder it shows, also while it is
+// hidden; in a busy folder that costs the window its time during a run.
+void WatchFolder(QFileDialog* dialog, bool watch)
+{
+    if (auto* model = dialog->findChild<QFileSystemModel*>())
+        model->setOption(QFileSystemModel::DontWatchForChanges, !watch);
 }
 
 template <typename W>
@@ -118,6 +127,11 @@ TForm1::TForm1(QWidget* owner, QtEventLoop& loop, std::unique_ptr<HidBackend> ba
     session_ = std::make_unique<Session>(*this, loop_, *hid_, tables);
     TimerTmo = session_->TimerTmo.get();
     BindHandlers();
+    progressTimer_.setSingleShot(true);
+    connect(&progressTimer_, &QTimer::timeout, this, [this] { DrawProgress(); });
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focused) {
+        everActive_ = everActive_ || (focused != nullptr && focused == windowHandle());
+    });
 
     session_->DownloadDevice = nullptr;
     session_->BridgeDevice = nullptr;
@@ -216,17 +230,15 @@ void TForm1::CreateControls()
     ComboBox1->addItems({QStringLiteral("EXT-Download"), QStringLiteral("BootLoader"), QStringLiteral("On Board")});
     ComboBox1->setCurrentIndex(-1);
 
-    RichEdit1 = Place(new QTextEdit(this), 304, 0, 417, 289);
+    RichEdit1 = Place(new QPlainTextEdit(this), 304, 0, 417, 289);
     RichEdit1->setReadOnly(true);
-    RichEdit1->setAcceptRichText(false);
-    RichEdit1->setLineWrapMode(QTextEdit::NoWrap);
+    RichEdit1->setLineWrapMode(QPlainTextEdit::NoWrap);
     RichEdit1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     RichEdit1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     RichEdit1->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    fixed.setPixelSize(12);
-    RichEdit1->setFont(fixed);
+    RichEdit1->setFont(FixedPitchFont({}, LogFontPixels));
     RichEdit1->document()->setDocumentMargin(2);
+    log_ = new LogView(RichEdit1);
 
     ButtonClearResult = Place(new QPushButton(QStringLiteral("Clear Result"), this), 304, 292, 417, 25);
     Apply(ButtonClearResult, {Maroon, 13, true});
@@ -242,6 +254,7 @@ void TForm1::CreateControls()
     OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
     OpenDialog1->setOption(QFileDialog::ReadOnly, false);
     OpenDialog1->setSizeGripEnabled(true);
+    WatchFolder(OpenDialog1, false);
 }
 
 void TForm1::BindHandlers()
@@ -250,6 +263,7 @@ void TForm1::BindHandlers()
     hid_->OnDeviceChange = [this, &session] {
         HidCtrlDeviceChange(session);
         ReportRefusedAccess();
+        log_->Flush();
     };
     hid_->OnDeviceData = [&session](HidDevice& device, std::uint8_t reportId, const std::uint8_t* data,
                                     std::uint16_t size) { HidCtrlDeviceData(session, device, reportId, data, size); };
@@ -345,83 +359,45 @@ QWidget* TForm1::ControlWidget(Control control) const
 
 void TForm1::LogLine(std::string_view text, Colour colour, bool refresh)
 {
-    const QString line = ToQString(text);
-    QTextCursor cursor(RichEdit1->document());
-    cursor.movePosition(QTextCursor::End);
-    if (!lineStarts_.empty())
-        cursor.insertBlock();
-    QTextCharFormat format;
-    format.setForeground(ToQColor(colour));
-    cursor.setCharFormat(format);
-    cursor.insertText(line, format);
-    lineStarts_.push_back(logLength_);
-    logLength_ += static_cast<std::size_t>(line.size()) + 2;
-    RichEdit1->setTextCursor(cursor);
-    RichEdit1->setTextColor(ToQColor(colour));
-    if (RichEdit1->updatesEnabled())
-        RichEdit1->ensureCursorVisible();
+    log_->Append(ToQString(text), colour);
     if (refresh)
-        RichEdit1->viewport()->repaint();
+        log_->Flush(true);
 }
 
 std::size_t TForm1::LogLength() const
 {
-    return logLength_;
-}
-
-std::size_t TForm1::ToDocumentPosition(std::size_t position) const
-{
-    // Each line break counts two characters here and one in the document.
-    auto next = std::upper_bound(lineStarts_.begin(), lineStarts_.end(), position);
-    const auto line = static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, (next - lineStarts_.begin()) - 1));
-    return position - line;
+    return log_->Length();
 }
 
 void TForm1::RecolourLog(std::size_t position, std::size_t count, Colour colour)
 {
-    if (count == 0 || lineStarts_.empty())
-        return;
-    QTextCursor cursor(RichEdit1->document());
-    const int end = RichEdit1->document()->characterCount() - 1;
-    const int from = std::min(static_cast<int>(ToDocumentPosition(position)), end);
-    const int to = std::min(static_cast<int>(ToDocumentPosition(position + count - 1)) + 1, end);
-    cursor.setPosition(from);
-    cursor.setPosition(to, QTextCursor::KeepAnchor);
-    QTextCharFormat format;
-    format.setForeground(ToQColor(colour));
-    cursor.mergeCharFormat(format);
+    log_->Recolour(position, count, colour);
 }
 
-void TForm1::BeginLogUpdate()
-{
-    RichEdit1->setUpdatesEnabled(false);
-}
+// The lines of an update are collected anyway and go into the view together.
+void TForm1::BeginLogUpdate() {}
 
-void TForm1::EndLogUpdate()
-{
-    QTextCursor cursor(RichEdit1->document());
-    cursor.movePosition(QTextCursor::End);
-    RichEdit1->setTextCursor(cursor);
-    RichEdit1->setUpdatesEnabled(true);
-    RichEdit1->ensureCursorVisible();
-}
+void TForm1::EndLogUpdate() {}
 
 void TForm1::ClearLog()
 {
-    RichEdit1->clear();
-    lineStarts_.clear();
-    logLength_ = 0;
+    log_->Clear();
 }
 
 void TForm1::ClearLogForRun()
 {
-    RichEdit1->setTextColor(Qt::black);
     ClearLog();
+    QTextCharFormat black;
+    black.setForeground(QColor(Qt::black));
+    RichEdit1->setCurrentCharFormat(black);
     RichEdit1->setFocus();
 }
 
+// A result, the time label, a box, a tone or a focus change come with the
+// log lines that led to them: the log shows them at once.
 void TForm1::ShowResult(std::string_view text, Colour colour, bool refresh)
 {
+    log_->Flush();
     PanelResult->setText(ToQString(text));
     QPalette palette = PanelResult->palette();
     palette.setColor(QPalette::WindowText, ToQColor(colour));
@@ -432,6 +408,7 @@ void TForm1::ShowResult(std::string_view text, Colour colour, bool refresh)
 
 void TForm1::SetTimeLabel(std::string_view text)
 {
+    log_->Flush();
     LabelTime->setText(ToQString(text));
 }
 
@@ -440,9 +417,25 @@ void TForm1::SetProgressRange(int min, int max)
     ProgressBarDownload->setRange(min, max);
 }
 
+// The bar's value is always the position; the bar itself is drawn at most as
+// often as the log takes lines in, not at every chunk.
 void TForm1::SetProgressPosition(int position)
 {
+    ProgressBarDownload->setUpdatesEnabled(false);
     ProgressBarDownload->setValue(position);
+    constexpr qint64 interval = 1000 / LogView::InsertsPerSecond;
+    const qint64 since = progressDrawn_.isValid() ? progressDrawn_.elapsed() : interval;
+    if (since >= interval)
+        DrawProgress();
+    else if (!progressTimer_.isActive())
+        progressTimer_.start(static_cast<int>(interval - since));
+}
+
+void TForm1::DrawProgress()
+{
+    progressTimer_.stop();
+    progressDrawn_.start();
+    ProgressBarDownload->setUpdatesEnabled(true);
 }
 
 int TForm1::ModeIndex() const
@@ -487,19 +480,29 @@ void TForm1::SetMasterToSlaveShown(bool shown)
 
 void TForm1::Focus(Control control)
 {
+    log_->Flush();
     if (QWidget* widget = ControlWidget(control))
         widget->setFocus();
 }
 
 bool TForm1::FocusIfForeground(Control control)
 {
+    log_->Flush();
     QWidget* widget = ControlWidget(control);
-    if (loop_.Terminated() || widget == nullptr || !isActiveWindow())
+    if (loop_.Terminated() || widget == nullptr)
         return false;
-    if (!widget->isVisible() || !widget->isEnabled() || widget->focusPolicy() == Qt::NoFocus)
+    if (widget->isHidden() || !widget->isEnabled() || widget->focusPolicy() == Qt::NoFocus)
         return false;
-    widget->setFocus();
-    return true;
+    if (isActiveWindow()) {
+        widget->setFocus();
+        return true;
+    }
+    // The first scan runs before the window manager makes the new window
+    // active. Until it first is, the focus is only noted: the window hands it
+    // to that control when it becomes active, and takes no focus from others.
+    if (!everActive_)
+        widget->setFocus();
+    return false;
 }
 
 std::string TForm1::Caption() const
@@ -514,6 +517,7 @@ void TForm1::SetCaption(std::string_view caption)
 
 bool TForm1::AskYesNo(std::string_view text, std::string_view title, MessageIcon icon)
 {
+    log_->Flush();
     QMessageBox box(ToBoxIcon(icon), ToQString(title), ToQString(text), QMessageBox::Yes | QMessageBox::No, this);
     box.setObjectName(QStringLiteral("ConfirmBox"));
     return box.exec() == QMessageBox::Yes;
@@ -521,6 +525,7 @@ bool TForm1::AskYesNo(std::string_view text, std::string_view title, MessageIcon
 
 void TForm1::ShowMessage(std::string_view text, std::string_view title, MessageIcon icon)
 {
+    log_->Flush();
     QMessageBox box(ToBoxIcon(icon), ToQString(title), ToQString(text), QMessageBox::Ok, this);
     box.setObjectName(QStringLiteral("MessageBox"));
     box.exec();
@@ -528,12 +533,17 @@ void TForm1::ShowMessage(std::string_view text, std::string_view title, MessageI
 
 void TForm1::Tone(unsigned hz, unsigned ms)
 {
+    log_->Flush(true);
     PlayTone(hz, ms);
 }
 
 bool TForm1::ChooseHexFile(std::string& path)
 {
-    if (OpenDialog1->exec() != QDialog::Accepted || OpenDialog1->selectedFiles().isEmpty())
+    log_->Flush();
+    WatchFolder(OpenDialog1, true);
+    const bool chosen = OpenDialog1->exec() == QDialog::Accepted && !OpenDialog1->selectedFiles().isEmpty();
+    WatchFolder(OpenDialog1, false);
+    if (!chosen)
         return false;
     path = OpenDialog1->selectedFiles().first().toStdString();
     return true;

@@ -2,7 +2,9 @@
 #include "core/Operator.h"
 #include "core/Session.h"
 
+#include <QElapsedTimer>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -15,9 +17,10 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QSlider;
-class QTextEdit;
+class QPlainTextEdit;
 class HidBackend;
 class HidController;
+class LogView;
 class QtEventLoop;
 struct DeviceTables;
 
@@ -37,7 +40,7 @@ public:
     QPushButton* ButtonDownload = nullptr;
     QProgressBar* ProgressBarDownload = nullptr;
     QFileDialog* OpenDialog1 = nullptr;
-    QTextEdit* RichEdit1 = nullptr;
+    QPlainTextEdit* RichEdit1 = nullptr;
     OneShotTimer* TimerTmo = nullptr;
     QPushButton* BitBtnRestart = nullptr;
     QPushButton* BitBtnConnect = nullptr;
@@ -56,6 +59,7 @@ public:
     QPushButton* ButtonMasterToSlave = nullptr;
 
     Session& State() { return *session_; }
+    LogView& Log() { return *log_; }
     QWidget* ControlWidget(Control control) const;
 
     // Event handlers.
@@ -98,16 +102,17 @@ public:
 private:
     void CreateControls();
     void BindHandlers();
-    std::size_t ToDocumentPosition(std::size_t position) const;
     void ReportRefusedAccess();
+    void DrawProgress();
 
     QtEventLoop& loop_;
     std::unique_ptr<HidController> hid_;
     std::unique_ptr<Session> session_;
-    // Where each log line starts, counting a line break as two characters.
-    std::vector<std::size_t> lineStarts_;
-    std::size_t logLength_ = 0;
+    LogView* log_ = nullptr;  // owned by RichEdit1
     std::string lastReportedOpenError_;
+    bool everActive_ = false;  // the window has been the active window
+    QTimer progressTimer_;
+    QElapsedTimer progressDrawn_;
 };
 
 // The one main window (set before its constructor body runs).

@@ -139,6 +139,10 @@ void ThreadedBackend::WaitForWork(std::unique_lock<std::mutex>& lock)
         return;
     }
     const Clock::time_point due = timed_.begin()->first;
+    if (!spin_) {
+        wake_.wait_until(lock, due, ready);
+        return;
+    }
     const Clock::time_point wakeAt = due - lead_;
     if (wake_.wait_until(lock, wakeAt, ready))
         return;

@@ -11,6 +11,9 @@
 // is charged to the host. Its waits end a little early and spin out the rest,
 // since the system's timed waits wake tens of microseconds late; that spin is
 // the simulated device's processor time, kept apart from the host's.
+// Without spinning (SetSpinning(false)) a reply is due when the timed wait
+// ends: no processor time of the host is spent on the device, which matters
+// once several simulated boards share the machine's processors.
 #include "device/DeviceTables.h"
 #include "hid/HidBackend.h"
 #include "hid/sim/TargetModel.h"
@@ -42,6 +45,9 @@ public:
     std::vector<HidInterfaceInfo> Scan() override;
     std::unique_ptr<HidConnection> Open(const HidInterfaceInfo& info, std::string& error) override;
     void Watch(std::function<void()>) override {}
+    // Whether timed waits end early and spin out the rest (the default). Set
+    // before the target is opened.
+    void SetSpinning(bool spin) { spin_ = spin; }
 
     // Commands (not fillers) written so far, in all and by command code.
     std::uint64_t CommandsWritten() const { return commands_.load(); }
@@ -98,6 +104,7 @@ private:
     std::multimap<Clock::time_point, std::function<void()>> timed_;
     std::vector<std::array<std::uint8_t, 64>> sent_;
     Clock::duration lead_{};
+    bool spin_ = true;
 
     std::atomic<std::int64_t> simulatedNanos_{0};
     std::atomic<std::uint64_t> commands_{0};

@@ -3,9 +3,13 @@
 //   1. host overhead: exchanges per second with a target that answers at once;
 //   2. a full EXT-Download region (erase, write, verify) with a target that
 //      answers every command after 1 ms: total time / (exchanges x 1 ms);
-//   3. processor time of that run / its wall time.
+//   3. processor time of that run / its wall time;
+//   4. the same region on N boards at once (N = 1, 2, 4, 8), each board its
+//      own run with its own event loop on its own thread and its own target
+//      on its own reading thread: time for N boards / time for one board, and
+//      processor time of the tool / wall time.
 //
-//   qz47bench [--exchanges N] [--runs N]
+//   qz47bench [--exchanges N] [--runs N] [--gang-runs N]
 #include "ThreadedBackend.h"
 
 #include "core/EventQueueLoop.h"
@@ -21,7 +25,10 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <latch>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -99,11 +106,12 @@ TargetConfig BenchTarget(std::uint32_t latencyMs)
 
 // The tool as the command line runs it, on the real clock, with the target checked out.
 struct Rig {
-    explicit Rig(std::uint32_t latencyMs)
+    explicit Rig(std::uint32_t latencyMs, bool spinningTarget = true)
         : backend(new ThreadedBackend(BenchTarget(latencyMs), BuiltInDeviceTables())),
           hid(loop, std::unique_ptr<HidBackend>(backend)),
           session(ui, loop, hid, BuiltInDeviceTables())
     {
+        backend->SetSpinning(spinningTarget);
         hid.OnDeviceData = [this](HidDevice& d, std::uint8_t id, const std::uint8_t* data, std::uint16_t size) {
             backend->Stamp(ThreadedBackend::Handled);
             HidCtrlDeviceData(session, d, id, data, size);
@@ -165,15 +173,26 @@ struct RegionRun {
     double ProcessCpuShare = 0;
 };
 
+void FillImage(Session& session)
+{
+    for (std::size_t i = 0; i < session.FlashImage.size(); ++i)
+        session.FlashImage[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
+}
+
+// Erase, write and verify over the EXT-Download region.
+bool ProgramRegion(Session& session)
+{
+    const FlashRegionInfo region = RegionForMode(ExtDownload);
+    FlashRegionInfo readBack = region;
+    readBack.Caption = "Read...";
+    return ErasePass(session, region) && WritePass(session, region) && VerifyPass(session, readBack);
+}
+
 RegionRun RunRegion()
 {
     Rig rig(1);
     Session& session = rig.session;
-    for (std::size_t i = 0; i < session.FlashImage.size(); ++i)
-        session.FlashImage[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
-    const FlashRegionInfo region = RegionForMode(ExtDownload);
-    FlashRegionInfo readBack = region;
-    readBack.Caption = "Read...";
+    FillImage(session);
 
     const std::uint64_t before = rig.backend->CommandsWritten();
     const double processCpu0 = ProcessCpuSeconds();
@@ -182,7 +201,7 @@ RegionRun RunRegion()
     const double targetCpu0 = rig.backend->SimulatedTargetCpuSeconds();
     const auto start = WallClock::now();
 
-    const bool passed = ErasePass(session, region) && WritePass(session, region) && VerifyPass(session, readBack);
+    const bool passed = ProgramRegion(session);
 
     const double wall = Seconds(WallClock::now() - start);
     const double loopCpu = ThisThreadCpuSeconds() - loopCpu0;
@@ -213,11 +232,105 @@ RegionRun RunRegion()
     return run;
 }
 
+struct GangRun {
+    double WallSeconds = 0;
+    double ToolCpuSeconds = 0;  // the whole process without the simulated targets' own work
+    bool Passed = true;
+};
+
+// N boards at once. Each board's rig is built, used and destroyed on its own
+// thread; the clock runs from the moment all of them are ready until the last
+// one has finished its region.
+GangRun RunGang(int boards)
+{
+    std::latch ready(boards);
+    std::latch go(1);
+    std::latch finished(boards);
+    std::latch measured(1);
+    std::vector<WallClock::time_point> ends(static_cast<std::size_t>(boards));
+    std::vector<double> targetCpu(static_cast<std::size_t>(boards));
+    std::atomic<bool> passed{true};
+
+    std::vector<std::thread> threads;
+    for (int b = 0; b < boards; ++b) {
+        threads.emplace_back([&, b] {
+            const auto i = static_cast<std::size_t>(b);
+            Rig rig(1, false);
+            FillImage(rig.session);
+            const double target0 = rig.backend->SimulatedTargetCpuSeconds();
+            ready.count_down();
+            go.wait();
+            if (!ProgramRegion(rig.session) || rig.ui.RedLines != 0)
+                passed = false;
+            ends[i] = WallClock::now();
+            targetCpu[i] = rig.backend->SimulatedTargetCpuSeconds() - target0;
+            finished.count_down();
+            measured.wait();
+        });
+    }
+    ready.wait();
+    const double cpu0 = ProcessCpuSeconds();
+    const auto start = WallClock::now();
+    go.count_down();
+    finished.wait();
+    const double cpu = ProcessCpuSeconds() - cpu0;
+    measured.count_down();
+    for (auto& thread : threads)
+        thread.join();
+
+    GangRun run;
+    run.Passed = passed;
+    run.WallSeconds = Seconds(*std::max_element(ends.begin(), ends.end()) - start);
+    double simulated = 0;
+    for (double t : targetCpu)
+        simulated += t;
+    run.ToolCpuSeconds = cpu - simulated;
+    return run;
+}
+
 template <typename T>
 T Median(std::vector<T> values)
 {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+// Goals for time(N) / time(1); none for a single board.
+double GangGoal(int boards)
+{
+    return boards >= 8 ? 1.30 : boards >= 4 ? 1.15 : 0.0;
+}
+
+void MeasureGangs(int runs)
+{
+    constexpr double CpuGoal = 0.25;
+    std::printf("4. EXT-Download region with verify on N boards at once, each its own run on its own thread, "
+                "targets answering after 1 ms, median of %d runs:\n", runs);
+    std::printf("      %6s %10s %14s %18s\n", "boards", "time, s", "time(N)/time(1)", "processor / wall");
+    double single = 0;
+    for (const int boards : {1, 2, 4, 8}) {
+        std::vector<double> walls, shares;
+        for (int r = 0; r < runs; ++r) {
+            const GangRun run = RunGang(boards);
+            if (!run.Passed) {
+                std::fprintf(stderr, "qz47bench: a board of the %d-board run failed\n", boards);
+                std::exit(1);
+            }
+            walls.push_back(run.WallSeconds);
+            shares.push_back(run.ToolCpuSeconds / run.WallSeconds);
+        }
+        const double wall = Median(walls);
+        const double share = Median(shares);
+        if (boards == 1)
+            single = wall;
+        const double ratio = wall / single;
+        const double goal = GangGoal(boards);
+        char verdict[48] = "";
+        if (goal > 0)
+            std::snprintf(verdict, sizeof verdict, " (goal <= %.2f) %s", goal, ratio <= goal ? "met" : "MISSED");
+        std::printf("      %6d %10.3f %14.3f%s %11.3f (goal < %.2f) %s\n", boards, wall, ratio, verdict, share, CpuGoal,
+                    share < CpuGoal ? "met" : "MISSED");
+    }
 }
 
 int Argument(int argc, char** argv, const char* name, int fallback)
@@ -259,5 +372,7 @@ int main(int argc, char** argv)
     std::printf("3. host processor time / wall time (median): %.3f (goal <= 0.10) %s; whole process without the "
                 "simulated target %.3f\n",
                 cpu, cpu <= 0.10 ? "met" : "MISSED", Median(process));
+
+    MeasureGangs(Argument(argc, argv, "--gang-runs", 3));
     return 0;
 }

@@ -2,6 +2,7 @@
 // command buttons of the window, run from the command line.
 #include "cli/Args.h"
 #include "cli/Commands.h"
+#include "cli/GangRun.h"
 #include "cli/RunLog.h"
 #include "cli/TargetRun.h"
 
@@ -47,6 +48,8 @@ constexpr TargetOption TargetOptions[] = {
     {{"--json", false}, OnAll, "", "print one JSON summary on stdout; the log goes to stderr"},
     {{"--repeat", false}, OnAll, "", "production mode: after each board wait for the next one, until Ctrl-C"},
     {{"--repeat-count", true}, OnAll, "N", "with --repeat: stop after N boards"},
+    {{"--all", false}, OnAll, "", "every board of the mode at once, each its own run; a line per board and a total"},
+    {{"--count", true}, OnAll, "N", "with --all: wait for N boards (with --wait: at most SECONDS)"},
     {{"--quiet", false}, OnAll, "", "print only the result"},
     {{"--beep", false}, OnAll, "", "play the warning tones"},
     {{"--help", false}, OnAll, "", "show this text"},
@@ -233,8 +236,9 @@ bool ReadOptions(TargetCommand command, const ParsedArgs& parsed, TargetRunOptio
     TerminalSettings& ui = options.Ui;
     long delay = ui.RestartDelay;
     long repeatCount = 0;
+    long count = 0;
     if (!read.Mode(ui.Mode) || !read.Integer("--delay", 1, 15, delay) || !read.Seconds("--wait", options.WaitMs) ||
-        !read.Integer("--repeat-count", 1, 1000000, repeatCount) || !read.Text("--device", options.DevicePath) ||
+        !read.Integer("--repeat-count", 1, 1000000, repeatCount) || !read.Integer("--count", 1, 1000, count) || !read.Text("--device", options.DevicePath) ||
         !read.Text("--device-table", options.DeviceTableFile) || !read.Text("--log", options.LogFile) ||
         !ReadSimulation(read, parsed, options.Simulate, error))
         return false;
@@ -259,6 +263,16 @@ bool ReadOptions(TargetCommand command, const ParsedArgs& parsed, TargetRunOptio
     options.RepeatCount = static_cast<int>(repeatCount);
     if (options.RepeatCount != 0 && !options.Repeat) {
         error = "--repeat-count needs --repeat";
+        return false;
+    }
+    options.All = read.Flag("--all");
+    options.Count = static_cast<int>(count);
+    if (options.Count != 0 && !options.All) {
+        error = "--count needs --all";
+        return false;
+    }
+    if (options.All && !options.DevicePath.empty()) {
+        error = "--all takes every board of the mode; --device names one";
         return false;
     }
     if (options.Simulate.SwapMs != 0 && !options.Repeat) {
@@ -295,7 +309,7 @@ int RunCommandLine(TargetCommand command, const std::vector<std::string>& args, 
     std::vector<std::string> words = {CommandName(command)};
     words.insert(words.end(), args.begin(), args.end());
     options.CommandLine = JoinCommandLine("qz47flash-cli", words);
-    return RunTargetCommand(options, out, err);
+    return options.All ? RunGangCommand(options, out, err) : RunTargetCommand(options, out, err);
 }
 
 }  // namespace

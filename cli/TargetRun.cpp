@@ -91,6 +91,7 @@ public:
           log_(log),
           logStream_(options.Json ? err : out),
           logFd_(options.Json ? StdErr : StdOut),
+          loop_(EventQueueLoop::Clock::Real, options.Simulate.Active() ? nullptr : MakeSystemLoopWaiter()),
           count_(std::make_shared<CommandCount>()),
           ui_(options.Ui, Streams(log.Stream()))
     {
@@ -148,7 +149,7 @@ private:
     std::ostream& logStream_;
     const int logFd_;
 
-    EventQueueLoop loop_{EventQueueLoop::Clock::Real};
+    EventQueueLoop loop_;  // on the system's HID devices it reads their input itself
     std::shared_ptr<CommandCount> count_;
     TerminalOperator ui_;
     SimBackend* sim_ = nullptr;  // owned by the controller

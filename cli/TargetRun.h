@@ -23,6 +23,8 @@ struct TargetRunOptions {
     bool Json = false;           // --json: the summary on stdout, the log on stderr
     bool Repeat = false;         // --repeat: one board after the other
     int RepeatCount = 0;         // --repeat-count: stop after this many boards (0: until interrupted)
+    bool All = false;            // --all: every board of the mode at once (GangRun.h)
+    int Count = 0;               // --count: with --all, the number of boards to wait for
     ImageRules Image;            // --force, --expect-checksum (AssumeYes is taken from Ui)
 };
 

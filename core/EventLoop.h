@@ -15,6 +15,20 @@ public:
     virtual void SetInterval(std::uint32_t ms) = 0;
 };
 
+// Lets a HID back end have the loop thread itself wait for input on the
+// system's I/O handles (file descriptors), in place of a reading thread per
+// interface. Called on the loop thread only.
+class ReadinessWatch {
+public:
+    virtual ~ReadinessWatch() = default;
+    // From the next turn on, onReady runs on the loop thread whenever the
+    // handle has input or an error pending; it must take that input, or
+    // Remove the handle. False when the handle cannot be watched.
+    virtual bool Add(std::intptr_t handle, std::function<void()> onReady) = 0;
+    // Safe inside any onReady, its own included: the handler is not called again.
+    virtual void Remove(std::intptr_t handle) = 0;
+};
+
 // The event loop of the thread that runs the whole tool. Every callback given
 // here runs on that thread.
 class EventLoop {
@@ -42,4 +56,7 @@ public:
     virtual bool IsLoopThread() const = 0;
 
     virtual std::unique_ptr<OneShotTimer> CreateTimer(std::function<void()> onTimer) = 0;
+
+    // The loop's waiting on I/O handles; null when it has none.
+    virtual ReadinessWatch* Readiness() { return nullptr; }
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 // A timer keeps its own due time and is looked at by the loop on every turn,
 // so arming it allocates nothing.
@@ -50,8 +51,11 @@ private:
     std::uint64_t due_ = 0;
 };
 
-EventQueueLoop::EventQueueLoop(Clock clock)
-    : clock_(clock), owner_(std::this_thread::get_id()), start_(std::chrono::steady_clock::now())
+EventQueueLoop::EventQueueLoop(Clock clock, std::unique_ptr<LoopWaiter> waiter)
+    : clock_(clock),
+      owner_(std::this_thread::get_id()),
+      start_(std::chrono::steady_clock::now()),
+      waiter_(clock == Clock::Real ? std::move(waiter) : nullptr)
 {
 }
 
@@ -74,16 +78,23 @@ EventQueueLoop::Key EventQueueLoop::Schedule(std::uint64_t due, std::function<vo
 
 void EventQueueLoop::Post(std::function<void()> fn)
 {
+    bool inWaiter = false;
     {
         std::lock_guard lock(mutex_);
         posted_.push_back(std::move(fn));
+        inWaiter = inWaiter_;
     }
-    wake_.notify_all();
+    if (inWaiter)
+        waiter_->Wake();
+    else
+        wake_.notify_all();
 }
 
 void EventQueueLoop::Wake()
 {
     wake_.notify_all();
+    if (waiter_)
+        waiter_->Wake();
 }
 
 void EventQueueLoop::PostDelayed(std::uint32_t ms, std::function<void()> fn)
@@ -183,6 +194,11 @@ void EventQueueLoop::ProcessMessages()
         RunReady();
         return;
     }
+    if (waiter_) {
+        WaitInWaiter();
+        RunReady();
+        return;
+    }
     {
         std::unique_lock lock(mutex_);
         auto ready = [&] { return !posted_.empty() || terminated_; };
@@ -192,6 +208,27 @@ void EventQueueLoop::ProcessMessages()
             wake_.wait_until(lock, start_ + std::chrono::milliseconds(due), ready);
     }
     RunReady();
+}
+
+// Sleeps in the waiter until a call is posted, a handle is ready (its
+// handler runs inside Wait) or the next timer falls due.
+void EventQueueLoop::WaitInWaiter()
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (!posted_.empty() || terminated_)
+            return;
+        inWaiter_ = true;
+    }
+    int timeoutMs = -1;
+    std::uint64_t due = 0;
+    if (NextDue(due)) {
+        const std::uint64_t now = NowMs();
+        timeoutMs = due <= now ? 0 : static_cast<int>(std::min<std::uint64_t>(due - now, INT32_MAX));
+    }
+    waiter_->Wait(timeoutMs);
+    std::lock_guard lock(mutex_);
+    inWaiter_ = false;
 }
 
 void EventQueueLoop::Sleep(std::uint32_t ms)

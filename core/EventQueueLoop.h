@@ -1,5 +1,6 @@
 #pragma once
 #include "core/EventLoop.h"
+#include "core/LoopWaiter.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -18,11 +19,12 @@ class QueueTimer;
 // An event loop of plain C++ for the command line and the tests. With the
 // real clock a turn blocks until the next posted call or timer; with the
 // manual clock a turn that finds nothing to do jumps the clock to the next
-// timer, so time-outs cost no real time.
+// timer, so time-outs cost no real time. Given a waiter (real clock only),
+// the loop sleeps in it and offers its ReadinessWatch to the HID back end.
 class EventQueueLoop : public EventLoop {
 public:
     enum class Clock { Real, Manual };
-    explicit EventQueueLoop(Clock clock = Clock::Real);
+    explicit EventQueueLoop(Clock clock = Clock::Real, std::unique_ptr<LoopWaiter> waiter = nullptr);
     ~EventQueueLoop() override;
 
     void ProcessMessages() override;
@@ -34,6 +36,7 @@ public:
     void InvokeAndWait(const std::function<void()>& fn) override;
     bool IsLoopThread() const override { return std::this_thread::get_id() == owner_; }
     std::unique_ptr<OneShotTimer> CreateTimer(std::function<void()> onTimer) override;
+    ReadinessWatch* Readiness() override { return waiter_.get(); }
 
     void Terminate() { terminated_ = true; Wake(); }
     // Milliseconds since the loop was made (manual clock: virtual time).
@@ -54,6 +57,7 @@ private:
     bool RunReady();
     // The earliest due time of a delayed call or an enabled timer; false when none.
     bool NextDue(std::uint64_t& due) const;
+    void WaitInWaiter();
 
     const Clock clock_;
     const std::thread::id owner_;
@@ -67,4 +71,6 @@ private:
     std::map<Key, std::function<void()>> timed_;  // loop thread only
     std::uint64_t sequence_ = 0;
     std::vector<QueueTimer*> timers_;  // loop thread only
+    std::unique_ptr<LoopWaiter> waiter_;
+    bool inWaiter_ = false;  // under mutex_: a Post must wake the waiter
 };

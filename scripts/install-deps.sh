@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build pkg-config git python3
-    qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
+    qt6-base-dev qt6-qpa-plugins fonts-dejavu-core fonts-noto-mono
     libgtest-dev libgmock-dev libbenchmark-dev
     libudev-dev libasound2-dev
     clang libclang-rt-14-dev

@@ -42,7 +42,7 @@ say() { echo "qemu-test: $*" >&2; }
 
 have_tools() {
     command -v qemu-system-x86_64 >/dev/null && command -v depmod >/dev/null &&
-        command -v modprobe >/dev/null && [ -x /bin/busybox ] &&
+        command -v modprobe >/dev/null && command -v strace >/dev/null && [ -x /bin/busybox ] &&
         ! ldd /bin/busybox >/dev/null 2>&1  # must be the static build
 }
 
@@ -55,14 +55,14 @@ apt_update_once() {
 }
 
 if ! have_tools; then
-    say "installing qemu-system-x86, busybox-static and kmod"
+    say "installing qemu-system-x86, busybox-static, kmod and strace"
     if [ "$(id -u)" -ne 0 ]; then
         say "SKIP: qemu is missing and installing it needs root"
         exit 77
     fi
     if ! { apt_update_once && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-        qemu-system-x86 busybox-static kmod >&2; } || ! have_tools; then
-        say "SKIP: qemu-system-x86, busybox-static or kmod cannot be installed"
+        qemu-system-x86 busybox-static kmod strace >&2; } || ! have_tools; then
+        say "SKIP: qemu-system-x86, busybox-static, kmod or strace cannot be installed"
         exit 77
     fi
 fi

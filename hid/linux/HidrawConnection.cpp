@@ -1,5 +1,6 @@
 #include "hid/linux/HidrawConnection.h"
 
+#include <fcntl.h>
 #include <linux/hidraw.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -25,10 +26,15 @@ bool HidrawFailureMeansGone(HidrawCall call, int error)
     return false;
 }
 
-HidrawConnection::HidrawConnection(int fd) : fd_(fd), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+HidrawConnection::HidrawConnection(int fd, ReadinessWatch* watch)
+    : fd_(fd), wake_(watch != nullptr ? -1 : eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), watch_(watch)
+{
+}
 
 HidrawConnection::~HidrawConnection()
 {
+    if (watched_)
+        watch_->Remove(fd_);
     if (reader_.joinable()) {
         const std::uint64_t one = 1;
         // An eventfd write of 1 cannot fail short of an overflow of its counter.
@@ -75,10 +81,38 @@ bool HidrawConnection::SetFeature(const std::uint8_t* data, std::size_t length)
 
 void HidrawConnection::StartReading(std::function<void(const std::uint8_t*, std::size_t)> sink)
 {
+    if (watch_ != nullptr) {
+        if (watched_ || gone_)
+            return;
+        sink_ = std::move(sink);
+        // The loop thread must never block in a read that finds nothing.
+        const int flags = ::fcntl(fd_, F_GETFL);
+        if (flags >= 0)
+            ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+        watched_ = watch_->Add(fd_, [this] { ReadReady(); });
+        return;
+    }
     if (reader_.joinable() || wake_ < 0)
         return;
     sink_ = std::move(sink);
     reader_ = std::thread([this] { ReadLoop(); });
+}
+
+void HidrawConnection::ReadReady()
+{
+    // On the stack: the sink may destroy this connection.
+    std::uint8_t report[MaxReportBytes];
+    const ssize_t n = ::read(fd_, report, sizeof report);
+    if (n > 0) {
+        if (sink_)
+            sink_(report, static_cast<std::size_t>(n));
+        return;
+    }
+    if (n < 0 && !HidrawFailureMeansGone(HidrawCall::Read, errno))
+        return;
+    gone_ = true;  // end of file, or the device has gone
+    watch_->Remove(fd_);
+    watched_ = false;
 }
 
 void HidrawConnection::ReadLoop()

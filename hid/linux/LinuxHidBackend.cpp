@@ -131,7 +131,7 @@ std::string OpenFailureText(const std::string& node, int error)
     }
 }
 
-LinuxHidBackend::LinuxHidBackend()
+LinuxHidBackend::LinuxHidBackend(ReadinessWatch* watch) : watch_(watch)
 {
     std::lock_guard lock(UdevLock());
     udev_ = udev_new();
@@ -204,7 +204,7 @@ std::unique_ptr<HidConnection> LinuxHidBackend::Open(const HidInterfaceInfo& inf
         error = OpenFailureText(node, ENODEV);
         return nullptr;
     }
-    return std::make_unique<HidrawConnection>(fd);
+    return std::make_unique<HidrawConnection>(fd, watch_);
 }
 
 void LinuxHidBackend::Watch(std::function<void()> changed)

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/EventLoop.h"
 #include "hid/HidBackend.h"
 
 #include <cstdint>
@@ -23,7 +24,9 @@ class UdevMonitor;
 //   remove events from the kernel (no udev daemon needed).
 class LinuxHidBackend : public HidBackend {
 public:
-    LinuxHidBackend();
+    // watch: the event loop's, when its thread is to read the interfaces'
+    // input itself (see HidrawConnection); null: a reading thread per interface.
+    explicit LinuxHidBackend(ReadinessWatch* watch = nullptr);
     ~LinuxHidBackend() override;
     LinuxHidBackend(const LinuxHidBackend&) = delete;
     LinuxHidBackend& operator=(const LinuxHidBackend&) = delete;
@@ -45,6 +48,7 @@ public:
 private:
     struct udev* udev_ = nullptr;
     std::unique_ptr<UdevMonitor> monitor_;
+    ReadinessWatch* watch_ = nullptr;
 };
 
 // Reads the HID_ID property of a hid device, "BBBB:VVVVVVVV:PPPPPPPP" in

@@ -230,9 +230,38 @@ private:
     std::string& error_;
 };
 
+bool ParseOneScenario(const DeviceTables& tables, const std::string& text, Scenario& out, std::string& error);
+
 }  // namespace
 
+// Parts joined by '+' add their targets in order; the timed plug changes
+// (which act on the first target) come from the first part.
 bool ParseScenario(const DeviceTables& tables, const std::string& text, Scenario& out, std::string& error)
+{
+    const auto parts = Split(text, '+');
+    if (parts.size() <= 1)
+        return ParseOneScenario(tables, text, out, error);
+    Scenario joined;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        Scenario part;
+        if (!ParseOneScenario(tables, parts[i], part, error))
+            return false;
+        joined.Targets.insert(joined.Targets.end(), part.Targets.begin(), part.Targets.end());
+        joined.Keyboard = joined.Keyboard || part.Keyboard;
+        joined.Mouse = joined.Mouse || part.Mouse;
+        joined.Unrelated64 = joined.Unrelated64 || part.Unrelated64;
+        if (i == 0) {
+            joined.UnplugAtMs = part.UnplugAtMs;
+            joined.ReplugAfterMs = part.ReplugAfterMs;
+        }
+    }
+    out = std::move(joined);
+    return true;
+}
+
+namespace {
+
+bool ParseOneScenario(const DeviceTables& tables, const std::string& text, Scenario& out, std::string& error)
 {
     const auto colon = text.find(':');
     const std::string name = text.substr(0, colon);
@@ -255,6 +284,8 @@ bool ParseScenario(const DeviceTables& tables, const std::string& text, Scenario
     out = std::move(scenario);
     return true;
 }
+
+}  // namespace
 
 std::unique_ptr<SimBackend> MakeScenario(EventLoop& loop, const DeviceTables& tables, const std::string& scenario,
                                          std::string& error)

@@ -1,4 +1,5 @@
 // The main window offscreen: controls, groups, log and result panel.
+#include "app/LogView.h"
 #include "app/QtEventLoop.h"
 #include "app/Unit1.h"
 #include "core/ControlGroups.h"
@@ -6,15 +7,23 @@
 #include "hid/HidBackend.h"
 #include "hid/HidController.h"
 #include "fakes/NullHidBackend.h"
+#include "operations/MismatchReport.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QMenu>
+#include <QScrollBar>
+#include <QTemporaryDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
 #include <QTextBlock>
-#include <QTextEdit>
+#include <QPlainTextEdit>
+#include <QTimer>
 #include <QtTest>
 
 namespace {
@@ -42,7 +51,7 @@ public:
 };
 
 // Colour of every character of a log line, read back from the document.
-QList<QColor> LineColours(QTextEdit* edit, int line)
+QList<QColor> LineColours(QPlainTextEdit* edit, int line)
 {
     QList<QColor> colours;
     QTextBlock block = edit->document()->findBlockByNumber(line);
@@ -52,6 +61,30 @@ QList<QColor> LineColours(QTextEdit* edit, int line)
             colours << fragment.charFormat().foreground().color();
     }
     return colours;
+}
+
+// The view holds every line logged so far (a line break counts two
+// characters in the log's length and one in the view's text).
+bool AllShown(const TForm1& form)
+{
+    const QTextDocument* document = form.RichEdit1->document();
+    return static_cast<std::size_t>(document->toPlainText().size() + document->blockCount() + 1) == form.LogLength();
+}
+
+// A chunk of 57 bytes read back with every byte different: a report of
+// eight rows, each 57 characters wide.
+void LogMismatchReport(TForm1& form)
+{
+    Session& session = form.State();
+    CommandPacket packet{};
+    packet[PacketField::Command] = CmdRead;
+    SetPacketAddress(packet, 0x8039);
+    packet[PacketField::Length] = PacketDataCapacity;
+    for (int k = 0; k < PacketDataCapacity; ++k) {
+        packet[PacketField::Data + k] = static_cast<std::uint8_t>(k);
+        session.ReadCapture[0x8039 + k] = static_cast<std::uint8_t>(~k);
+    }
+    ReportMismatches(session, packet, Colour::Gray, Colour::Green, Colour::Red, false);
 }
 
 }  // namespace
@@ -147,7 +180,6 @@ private slots:
         QCOMPARE(form->ComboBox1->itemText(2), QString("On Board"));
         QCOMPARE(form->ComboBox1->currentIndex(), -1);
         QVERIFY(form->RichEdit1->isReadOnly());
-        QVERIFY(form->RichEdit1->font().fixedPitch() || QFontInfo(form->RichEdit1->font()).fixedPitch());
         QVERIFY(form->ButtonMasterToSlave->isHidden());
         QCOMPARE(form->TimerTmo->Enabled(), false);
         QCOMPARE(form->TimerTmo->Interval(), 7000u);
@@ -222,7 +254,7 @@ private slots:
         form->LogSeparator();
         form->LogLine("failure", Colour::Red, true);
         form->LogLine("", Colour::Blue, false);
-        QCOMPARE(form->RichEdit1->document()->blockCount(), 4);
+        QTRY_COMPARE(form->RichEdit1->document()->blockCount(), 4);
         QCOMPARE(form->RichEdit1->document()->findBlockByNumber(1).text(), QString(30, '-'));
         QCOMPARE(LineColours(form->RichEdit1, 0), QList<QColor>(5, QColor(0, 128, 0)));
         QCOMPARE(LineColours(form->RichEdit1, 1), QList<QColor>(30, QColor(0, 0, 0)));
@@ -241,6 +273,7 @@ private slots:
         form->RecolourLog(start + 9 + 3 * 2, 2, Colour::Red);
         form->RecolourLog(start, 9, Colour::Red);
         form->EndLogUpdate();
+        QTRY_COMPARE(form->RichEdit1->document()->blockCount(), 2);
         QList<QColor> expected(21, QColor(0, 128, 0));
         for (int i : {0, 1, 2, 3, 4, 5, 6, 7, 8, 15, 16})
             expected[i] = QColor(255, 0, 0);
@@ -260,6 +293,157 @@ private slots:
         QCOMPARE(form->PanelResult->text(), QString("Download Fail!"));
         QCOMPARE(form->PanelResult->palette().color(QPalette::WindowText), QColor(255, 0, 0));
         QCOMPARE(form->LabelTime->text(), QString("1.00 s"));
+    }
+
+    void linesOfOneTurnGoIntoTheViewTogether()
+    {
+        int inserts = 0;
+        connect(form->RichEdit1->document(), &QTextDocument::contentsChange, this, [&inserts] { ++inserts; });
+        for (int i = 0; i < 200; ++i)
+            form->LogLine("Read 8000 ~ 8038...Success.", Colour::Green, false);
+        QCOMPARE(inserts, 0);
+        QTRY_VERIFY(AllShown(*form));
+        QCOMPARE(inserts, 1);
+        QCOMPARE(form->RichEdit1->document()->blockCount(), 200);
+        QCOMPARE(LineColours(form->RichEdit1, 199), QList<QColor>(27, QColor(0, 128, 0)));
+        // A line with the refresh flag is in the view when the call returns.
+        form->LogLine("No Response!", Colour::Red, true);
+        QVERIFY(AllShown(*form));
+        QCOMPARE(LineColours(form->RichEdit1, 200), QList<QColor>(12, QColor(255, 0, 0)));
+    }
+
+    // A recolouring may reach lines already in the view and lines still on their way.
+    void recolouringReachesShownAndWaitingLines()
+    {
+        form->LogLine("[S]8000: 00 01 ", Colour::Gray, false);
+        QTRY_VERIFY(AllShown(*form));
+        const std::size_t second = form->LogLength();
+        form->LogLine("[R]8000: 00 FF ", Colour::Green, false);
+        // The last three characters of the first line, its break, and the second line's first four.
+        form->RecolourLog(second - 5, 9, Colour::Red);
+        form->RecolourLog(second + 12, 2, Colour::Red);
+        QTRY_VERIFY(AllShown(*form));
+        QList<QColor> first(15, QColor(128, 128, 128));
+        first[12] = first[13] = first[14] = QColor(255, 0, 0);
+        QList<QColor> last(15, QColor(0, 128, 0));
+        for (int i : {0, 1, 2, 3, 12, 13})
+            last[i] = QColor(255, 0, 0);
+        QCOMPARE(LineColours(form->RichEdit1, 0), first);
+        QCOMPARE(LineColours(form->RichEdit1, 1), last);
+    }
+
+    void laterLinesShowFromTheirFirstCharacter()
+    {
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        form->ClearLogForRun();  // the log has the focus, as during a run
+        form->LogLine("Read...", Colour::Blue, false);
+        LogMismatchReport(*form);
+        form->LogLine(std::string(160, '-'), Colour::Black, false);
+        QTRY_VERIFY(AllShown(*form));
+        QScrollBar* sideways = form->RichEdit1->horizontalScrollBar();
+        QTRY_VERIFY(sideways->maximum() > 0);  // there is something to scroll to
+        form->LogLine("Read...Fail!", Colour::Red, false);
+        QTRY_VERIFY(AllShown(*form));
+        QTest::qWait(50);
+        QCOMPARE(sideways->value(), 0);
+        QScrollBar* vertical = form->RichEdit1->verticalScrollBar();
+        QCOMPARE(vertical->value(), vertical->maximum());
+    }
+
+    void viewFollowsNewLinesOnlyFromTheBottom()
+    {
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        form->ClearLogForRun();
+        auto logLines = [this](int count) {
+            for (int i = 0; i < count; ++i)
+                form->LogLine("Write " + std::to_string(i), Colour::Green, false);
+            QTRY_VERIFY(AllShown(*form));
+            QTest::qWait(50);
+        };
+        QScrollBar* vertical = form->RichEdit1->verticalScrollBar();
+        logLines(100);
+        QVERIFY(vertical->maximum() > 0);
+        QCOMPARE(vertical->value(), vertical->maximum());
+
+        // The operator scrolls up to read: the view stays while lines arrive.
+        vertical->setValue(5);
+        logLines(100);
+        QCOMPARE(vertical->value(), 5);
+        form->LogLine("No Response!", Colour::Red, true);
+        QCOMPARE(vertical->value(), 5);
+
+        // Back at the bottom, the view follows again.
+        vertical->setValue(vertical->maximum());
+        const int bottom = vertical->maximum();
+        logLines(100);
+        QVERIFY(vertical->maximum() > bottom);
+        QCOMPARE(vertical->value(), vertical->maximum());
+    }
+
+    // Fixed pitch as the user sees it: every character takes the same room,
+    // whatever the machine's fonts and their flags.
+    void fontsDrawFixedPitch_data()
+    {
+        QTest::addColumn<QString>("firstChoice");
+        QTest::newRow("log") << QString();
+        QTest::newRow("proportional font asked first") << QString("DejaVu Sans");
+        // Installed on many machines, and not flagged as monospace by fontconfig.
+        QTest::newRow("unflagged monospace font asked first") << QString("Noto Sans Mono");
+    }
+    void fontsDrawFixedPitch()
+    {
+        QFETCH(QString, firstChoice);
+        if (!firstChoice.isEmpty() && !QFontDatabase::hasFamily(firstChoice))
+            QSKIP("font not installed");
+        const QFont font = firstChoice.isEmpty() ? form->RichEdit1->font() : FixedPitchFont({firstChoice}, 12);
+        const QFontMetricsF metrics(font);
+        QCOMPARE(metrics.horizontalAdvance('i'), metrics.horizontalAdvance('W'));
+        QCOMPARE(metrics.horizontalAdvance(QString(57, 'i')), metrics.horizontalAdvance(QString(57, 'W')));
+        if (firstChoice.isEmpty()) {
+            const QFontMetricsF button(form->ButtonDownload->font());
+            QCOMPARE(button.horizontalAdvance('i'), button.horizontalAdvance('W'));
+        }
+    }
+
+    void saveLogAsWritesTheLogsLines()
+    {
+        form->LogLine("first", Colour::Green, false);
+        form->LogSeparator();
+        form->LogLine("", Colour::Blue, false);
+        form->LogLine("last", Colour::Red, false);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("run.txt");
+
+        std::unique_ptr<QMenu> menu(form->Log().CreateContextMenu({}));
+        QStringList texts;
+        for (QAction* action : menu->actions())
+            texts << action->text().remove('&').section('\t', 0, 0);
+        QVERIFY2(texts.contains("Copy") && texts.contains("Select All") && texts.contains("Save Log As..."),
+                 qPrintable(texts.join(", ")));
+        QAction* save = menu->findChild<QAction*>("SaveLogAs");
+        QVERIFY(save != nullptr);
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                // The operator types the path into the name field.
+                auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+                QVERIFY(name != nullptr);
+                name->setText(path);
+                static_cast<QDialog*>(dialog)->accept();
+            }
+        });
+        answer.start(20);
+        save->trigger();
+
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("first\n" + QByteArray(30, '-') + "\n\nlast\n"));
+
+        QString error;
+        QVERIFY(!form->Log().Save(dir.filePath("missing/run.txt"), error));
+        QVERIFY(!error.isEmpty());
     }
 
 private:

@@ -9,7 +9,7 @@
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTextBlock>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 #include <QTimer>
 #include <QtTest>
 
@@ -37,7 +37,7 @@ private:
     QTimer timer_;
 };
 
-QColor LineColour(QTextEdit* edit, int line)
+QColor LineColour(QPlainTextEdit* edit, int line)
 {
     const QTextBlock block = edit->document()->findBlockByNumber(line);
     return block.begin().fragment().charFormat().foreground().color();
@@ -53,10 +53,22 @@ private slots:
     {
         QTest::addColumn<QString>("hex");
         QTest::addColumn<QStringList>("findings");
-        QTest::newRow("cut off") << ":10800000000102030405060708090A0B0C0D0E0FF8\n:10801000101112"
+        const QString record = ":10800000000102030405060708090A0B0C0D0E0FF8\n";
+        const QString eof = ":00000001FF\n";
+        QTest::newRow("not HEX") << "root:x:0:0:root:/root:/bin/bash\nbin:x:2:2::/bin:/usr/sbin/nologin\n"
+                                 << QStringList{"Line 1 is not an Intel HEX record (no colon, or characters other "
+                                                "than hex digits).",
+                                                "Reading stopped at line 1 (a blank line or a byte count of 00); "
+                                                "line 2 and those after it were not read.",
+                                                "No data record: the file holds no firmware."};
+        QTest::newRow("cut off") << record + ":10801000101112"
                                  << QStringList{"Line 2 is shorter or longer than its byte count says (cut off?).",
                                                 "No end-of-file record: the file may be cut off."};
-        QTest::newRow("bytes dropped") << ":10FFF800101112131415161718191A1B1C1D1E1F81\n:00000001FF\n"
+        QTest::newRow("wrong checksum") << ":10800000000102030405060708090A0B0C0D0E1FF8\n" + eof
+                                        << QStringList{"Line 1 has a wrong record checksum."};
+        QTest::newRow("no data") << eof << QStringList{"No data record: the file holds no firmware."};
+        QTest::newRow("no end record") << record << QStringList{"No end-of-file record: the file may be cut off."};
+        QTest::newRow("bytes dropped") << record + ":10FFF800101112131415161718191A1B1C1D1E1F81\n" + eof
                                        << QStringList{"8 bytes beyond 0xFFFF were ignored."};
     }
     void findingsAreRedLinesAndEndTheConfirmation()

@@ -12,7 +12,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 #include <QTimer>
 #include <QtTest>
 
@@ -107,6 +107,19 @@ private slots:
 
         rig.sim->Plug(rig.target);
         QTRY_COMPARE(rig.form->PanelResult->text(), QString("Ready."));
+    }
+
+    // The first scan finds the target before the window manager makes the
+    // new window active; Download still has the focus once it is.
+    void downloadHasTheFocusOnceTheWindowIsFirstActive()
+    {
+        Rig rig(TargetMode::ExtDownload, 0, {});
+        QTRY_COMPARE(rig.form->PanelResult->text(), QString("Ready."));
+        QVERIFY(!rig.form->isActiveWindow());
+        rig.form->show();
+        rig.form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(rig.form.get()));
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(rig.form->ButtonDownload));
     }
 
     void downloadWithVerify_data()

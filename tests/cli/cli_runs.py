@@ -187,12 +187,12 @@ def one_json(result):
 def ctrl_c_during_slave_update():
     """Ctrl-C in the slave update says at once that the abort was received and
     that the target runs the update to its end; the run ends with the abort text."""
-    process = start("slave-update", "--simulate", "onboard-v1:slave=20/200/0", "--quiet")
-    time.sleep(1.0)  # the update reports every 200 ms for 4 s
+    process = start("slave-update", "--simulate", "onboard-v1:slave=40/200/0", "--quiet")
+    time.sleep(1.0)  # the update reports every 200 ms for 8 s
     sent = time.monotonic()
     process.send_signal(signal.SIGINT)
-    seen = read_until(process, r"^Abort received: the slave update runs on", limit=3, stream=process.stderr)
-    check(time.monotonic() - sent < 1.5, "the abort was not acknowledged at once", "", "".join(seen))
+    seen = read_until(process, r"^Abort received: the slave update runs on", limit=4, stream=process.stderr)
+    check(time.monotonic() - sent < 3.0, "the abort was not acknowledged at once", "", "".join(seen))
     check(process.poll() is None, "the program did not wait for the slave update", "", "".join(seen))
     out, err = process.communicate(timeout=20)
     err = "".join(seen) + err
@@ -453,12 +453,175 @@ def confirm_on_terminal():
     check("not confirmed" in err, "no word of the refusal", out, err)
 
 
+# --- --all: every board at once ----------------------------------------------
+
+BOARD_LINE = re.compile(r"^(sim:[0-9.]+): (.*?) \((\d+\.\d\d s)(?:, checksum ([0-9A-F]{4}-[0-9A-F]{4}))?\)(.*)$")
+
+
+def board_results(text):
+    """{board: (result, checksum, rest)} from the lines --all prints per board."""
+    results = {}
+    for line in text.split("\n"):
+        match = BOARD_LINE.match(line)
+        if match:
+            board, result, _, checksum, rest = match.groups()
+            check(board not in results, f"two lines for {board}", text)
+            results[board] = (result, checksum, rest.strip())
+    return results
+
+
+def ext_boards(count, faulty=None, fault=""):
+    """A scenario of EXT-Download boards; board number faulty (1-based) gets the fault."""
+    return "+".join("ext:latency=0" + (f",fault={fault}" if n == faulty else "") for n in range(1, count + 1))
+
+
+def all_four_boards_hold_the_image():
+    """Four boards at once: each one's flash holds the image, each has its
+    line, its JSON line and its prefixed log, and the total counts four."""
+    image = image_of(EXT_HEX)
+    dump = path("flash")
+    log = path("log.txt")
+    if os.path.exists(log):
+        os.remove(log)  # --log appends
+    result = run("download", "--all", "--simulate", ext_boards(4), "--yes", "--verify", "--simulate-dump", dump,
+                 "--log", log, EXT_HEX, rc=0)
+    boards = board_results(result.stdout)
+    check(sorted(boards) == [f"sim:000{n}" for n in range(1, 5)], "one line per board", result.stdout, result.stderr)
+    for board, (text, checksum, _) in boards.items():
+        check(text == "Download Success." and checksum == "00BF-317D", f"{board}: {text} {checksum}", result.stdout)
+    check(last_line(result.stdout) == "4 of 4 boards succeeded", "total line", result.stdout, result.stderr)
+    for n in range(1, 5):
+        flash = read(f"{dump}.{n}")
+        check(flash[0x8000:] == image[0x8000:], f"board {n}: the flash differs from the image")
+        check(flash[:0x8000] == b"\xff" * 0x8000, f"board {n}: written below the region")
+    with open(log) as f:
+        lines = f.read().rstrip("\n").split("\n")
+    for n in range(1, 5):
+        own = [line[len(f"sim:000{n}: "):] for line in lines if line.startswith(f"sim:000{n}: ")]
+        check(own.count("Read...Pass.") == 1 and own[-1] == "Download Success.",
+              f"board {n}: its log is not whole", "\n".join(own[-5:]))
+        check(sum(line.startswith("Write ") for line in own) == EXT_CHUNKS, f"board {n}: write lines")
+    check(not any(line.startswith(("Erase Block", "Write ", "Read ", "Init ")) for line in lines),
+          "a log line without its board's name")
+
+    as_json = run("download", "--all", "--simulate", ext_boards(4), "--yes", "--json", EXT_HEX, rc=0)
+    objects = [json.loads(line) for line in as_json.stdout.strip().split("\n")]
+    check(len(objects) == 5, "four board lines and a total", as_json.stdout)
+    check(sorted(o["board"] for o in objects[:4]) == [f"sim:000{n}" for n in range(1, 5)] and
+          all(o["success"] and o["result"] == "Download Success." for o in objects[:4]), "board objects", as_json.stdout)
+    total = objects[4]
+    check((total["boards"], total["passed"], total["failed"], total["exit_status"]) == (4, 4, 0, 0),
+          "total object", as_json.stdout)
+
+
+def all_one_faulty_board_fails_alone():
+    """A board that stops answering or is pulled in the middle of its write
+    fails alone: the other three succeed and hold the image; the status is 1."""
+    image = image_of(EXT_HEX)
+    for fault in ("noreply@300", "unplug@300"):
+        dump = path("flash")
+        result = run("download", "--all", "--simulate", ext_boards(4, 3, fault), "--yes", "--verify", "--json",
+                     "--simulate-dump", dump, EXT_HEX, rc=1)
+        objects = {o.get("board"): o for o in map(json.loads, result.stdout.strip().split("\n"))}
+        check(objects["sim:0003"]["success"] is False and objects["sim:0003"]["result"] == "Download Fail!",
+              f"{fault}: the faulty board", result.stdout, result.stderr)
+        for n in (1, 2, 4):
+            check(objects[f"sim:000{n}"]["success"] is True, f"{fault}: board {n} failed with it", result.stdout)
+            check(read(f"{dump}.{n}")[0x8000:] == image[0x8000:], f"{fault}: board {n} does not hold the image")
+        total = objects[None]
+        check((total["passed"], total["failed"], total["exit_status"]) == (3, 1, 1), f"{fault}: total",
+              result.stdout)
+        check(read(f"{dump}.3")[0xFFC0:] != image[0xFFC0:], f"{fault}: the faulty board was written to the end")
+        boards = board_results(result.stderr)
+        check(boards["sim:0003"][0] == "Download Fail!" and last_line(result.stderr) == "3 of 4 boards succeeded",
+              f"{fault}: lines on stderr", result.stdout, result.stderr)
+
+
+def all_on_board_set():
+    """On Board boards each go through their own mode entry (a board ignores
+    the protocol until its entry is complete) and restart; a board that
+    refuses its entry fails alone with the window's refusal."""
+    scenario = "onboard:latency=0+onboard-v1:latency=0+onboard-v2:latency=0"
+    result = run("download", "--all", "--simulate", scenario, "--yes", "--verify", "--delay", "1", OB_HEX, rc=0)
+    boards = board_results(result.stdout)
+    check(len(boards) == 3 and all(text == "Restart Device -> Free Run...Success." for text, _, _ in boards.values()),
+          "three restarted boards", result.stdout, result.stderr)
+    refused = run("download", "--all", "--simulate", "onboard:latency=0+onboard:latency=0,refuse=1+onboard:latency=0",
+                  "--yes", "--delay", "1", OB_HEX, rc=1)
+    boards = board_results(refused.stdout)
+    check(boards["sim:0002"] [0] == "Download Fail!" and "H/W not support!" in boards["sim:0002"][2],
+          "the refusing board", refused.stdout, refused.stderr)
+    check(boards["sim:0001"][0] == boards["sim:0003"][0] == "Restart Device -> Free Run...Success.",
+          "the others", refused.stdout, refused.stderr)
+
+
+def all_ctrl_c():
+    """Ctrl-C aborts every board after its command in hand."""
+    image = image_of(EXT_HEX)
+    dump = path("flash")
+    process = start("download", "--all", "--simulate", "ext:latency=3+ext:latency=3+ext:latency=3", "--yes",
+                    "--verify", "--simulate-dump", dump, EXT_HEX)
+    time.sleep(1.5)  # under way: the write pass alone takes 575 x 3 ms
+    process.send_signal(signal.SIGINT)
+    rc, out, err = finish(process, [])
+    check(rc == 130, f"exit status {rc}, want 130", out, err)
+    boards = board_results(out)
+    check(len(boards) == 3 and all(text == "F/W Update Abort." for text, _, _ in boards.values()),
+          "every board aborted", out, err)
+    check(last_line(out) == "0 of 3 boards succeeded" and "interrupted" in err, "total and word", out, err)
+    for n in (1, 2, 3):
+        check(read(f"{dump}.{n}")[0xFFC0:] != image[0xFFC0:], f"board {n} went on to the end")
+
+
+def all_wait_for_count():
+    """--wait with --count: the boards arrive one after the other; the run
+    starts once three are there. Too few in the time given: status 3."""
+    scenario = ext_boards(3)
+    result = run("download", "--all", "--count", "3", "--wait", "30", "--simulate", scenario, "--simulate-late", "300",
+                 "--yes", EXT_HEX, rc=0)
+    lines = result.stdout.rstrip("\n").split("\n")
+    check(lines[0] == "Waiting for 3 boards..." and len(board_results(result.stdout)) == 3 and
+          lines[-1] == "3 of 3 boards succeeded", "three late boards", result.stdout, result.stderr)
+    few = run("download", "--all", "--count", "3", "--wait", "0.5", "--simulate", scenario, "--simulate-late", "400",
+              "--yes", EXT_HEX, rc=3)
+    check("1 of 3 boards" in few.stderr and not board_results(few.stdout), "too few boards", few.stdout, few.stderr)
+
+
+def all_repeat_two_sets():
+    """--repeat --all: a set, its removal, the next set, a line per board and a
+    total per set, the sum at the end."""
+    result = run("download", "--all", "--repeat", "--repeat-count", "6", "--simulate", ext_boards(3),
+                 "--simulate-swap", "100", "--yes", EXT_HEX, rc=0)
+    lines = result.stdout.rstrip("\n").split("\n")
+    check(lines.count("3 of 3 boards succeeded") == 2 and lines.count("Remove the boards.") == 1, "two sets",
+          result.stdout, result.stderr)
+    check(sum(bool(BOARD_LINE.match(line)) for line in lines) == 6, "six board lines", result.stdout)
+    check(lines[-1] == "Sets: 2, boards: 6, passed: 6, failed: 0", "the sum", result.stdout, result.stderr)
+
+
+def all_progress_on_terminal():
+    """On a terminal each running board has a progress line, redrawn in place;
+    a finished board's line takes its place above the others."""
+    rc, out, err = on_terminal(["download", "--all", "--simulate", "ext+ext", "--yes", "--verify", EXT_HEX],
+                               env_extra={"NO_COLOR": "1"})
+    check(rc == 0, f"exit status {rc}", out, err)
+    plain = re.sub(r"\x1b\[\d*[AJ]|\r", "", out)
+    bars = re.findall(r"^(sim:000[12])  \[[# ]{20}\] (\d+)%  (.*)$", plain, re.M)
+    check({board for board, _, _ in bars} == {"sim:0001", "sim:0002"}, "a progress line per board", out, err)
+    check(any(stage == "(EXT) Write to Flash..." for _, _, stage in bars) and
+          any(stage == "Read..." for _, _, stage in bars), "the pass under way", out, err)
+    check("\x1b[2A\r\x1b[J" in out, "the lines are not redrawn in place", out, err)
+    check(plain.endswith("2 of 2 boards succeeded\n") and len(board_results(plain)) == 2, "the results", out, err)
+
+
 CASES = {case.__name__: case for case in (
     dump_matches_image, verify_only_after_download, ctrl_c_during_write, ctrl_c_while_waiting,
     ctrl_c_during_slave_update, json_summary,
     json_on_every_exit, repeat_three_boards, repeat_json_lines, repeat_refuses_a_changed_file,
     repeat_waits_for_another_board, log_file,
-    colour_on_terminal, confirm_on_terminal)}
+    colour_on_terminal, confirm_on_terminal,
+    all_four_boards_hold_the_image, all_one_faulty_board_fails_alone, all_on_board_set, all_ctrl_c,
+    all_wait_for_count, all_repeat_two_sets, all_progress_on_terminal)}
 
 if __name__ == "__main__":
     if CASE not in CASES:

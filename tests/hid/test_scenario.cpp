@@ -153,6 +153,8 @@ const BadCase BadCases[] = {
     {"ext:replug@100", "bad scenario option 'replug@100'"},
     {"ext:joystick", "bad scenario option 'joystick'"},
     {"none:unplug@100", "no target to unplug"},
+    {"ext+ext:latency=x", "bad scenario option 'latency=x'"},
+    {"ext+usb", "unknown scenario 'usb'"},
 };
 
 TEST(Scenario, BadTextsAreRefusedWithTheReason)
@@ -163,6 +165,28 @@ TEST(Scenario, BadTextsAreRefusedWithTheReason)
         EXPECT_EQ(MakeScenario(loop, Tables(), c.Text, error), nullptr) << c.Text;
         EXPECT_NE(error.find(c.Message), std::string::npos) << c.Text << " gave: " << error;
     }
+}
+
+TEST(Scenario, PartsJoinedWithAPlusKeepTheirOwnOptionsInOrder)
+{
+    Scenario s;
+    std::string error;
+    ASSERT_TRUE(ParseScenario(Tables(), "ext:latency=0,unplug@500+bootloader:fault=noreply@3+two-onboard:keyboard", s,
+                              error))
+        << error;
+    ASSERT_EQ(s.Targets.size(), 4u);
+    EXPECT_EQ(s.Targets[0].Mode, TargetMode::ExtDownload);
+    EXPECT_EQ(s.Targets[0].LatencyMs, 0u);
+    EXPECT_TRUE(s.Targets[0].Faults.empty());
+    EXPECT_EQ(s.Targets[1].Mode, TargetMode::BootLoader);
+    EXPECT_EQ(s.Targets[1].LatencyMs, 1u);
+    ASSERT_EQ(s.Targets[1].Faults.size(), 1u);
+    EXPECT_EQ(s.Targets[1].Faults[0].Exchange, 3);
+    EXPECT_EQ(s.Targets[2].Mode, TargetMode::OnBoard);
+    EXPECT_EQ(s.Targets[3].Mode, TargetMode::OnBoard);
+    EXPECT_TRUE(s.Targets[3].Faults.empty());
+    EXPECT_TRUE(s.Keyboard);
+    EXPECT_EQ(s.UnplugAtMs, 500u);
 }
 
 TEST(Scenario, BackEndHoldsTheDevicesOfTheText)

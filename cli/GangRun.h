@@ -1,0 +1,24 @@
+#pragma once
+// --all: every board of the mode at once. Each board is one run of the core
+// as the single-board command makes it (its own session, event loop, reply
+// timer and controller on a thread of its own), and sees only the interfaces
+// of its own device, the grouping --device uses; nothing of one board's run
+// touches another's. The run on the main thread only watches arrivals and
+// removals, starts the boards' runs and reports their results.
+#include "cli/TargetRun.h"
+#include "hid/HidTypes.h"
+
+#include <iosfwd>
+#include <string>
+
+// What the interfaces of one board share: the device --device groups by.
+std::string BoardKeyOf(const HidInterfaceInfo& info);
+// How results name a board: its USB serial number when it has one, else the
+// port it is plugged into (a USB device's sysfs name such as "1-2.4", a
+// simulated board's "sim:0002", or the interface's node).
+std::string BoardNameOf(const HidInterfaceInfo& info);
+// "3 of 4 boards succeeded"
+std::string GangTotalLine(int succeeded, int boards);
+
+// Returns the exit status: 0 only when every board succeeded.
+int RunGangCommand(const TargetRunOptions& options, std::ostream& out, std::ostream& err);

@@ -1,0 +1,57 @@
+// How --all groups interfaces into boards and names them in its results.
+#include "cli/GangRun.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+HidInterfaceInfo Interface(const char* path, const char* deviceKey, const char* serial = "")
+{
+    HidInterfaceInfo info;
+    info.Path = path;
+    info.DeviceKey = deviceKey;
+    info.Serial = serial;
+    return info;
+}
+
+struct NameCase {
+    const char* What;
+    HidInterfaceInfo Info;
+    const char* Key;
+    const char* Name;
+};
+
+const NameCase NameCases[] = {
+    {"a serial number names the board",
+     Interface("/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2.4/1-2.4:1.0/0003:FFF0:4701.0005/hidraw/hidraw3",
+               "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2.4", "QZ47-000123"),
+     "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2.4", "QZ47-000123"},
+    {"without one, the USB port",
+     Interface("/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2.4/1-2.4:1.1/0003:FFF0:4701.0006/hidraw/hidraw4",
+               "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2.4"),
+     "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2.4", "1-2.4"},
+    {"a device on no USB port: its node",
+     Interface("/sys/devices/virtual/misc/uhid/0003:FFF0:4701.0002/hidraw/hidraw1",
+               "/sys/devices/virtual/misc/uhid/0003:FFF0:4701.0002"),
+     "/sys/devices/virtual/misc/uhid/0003:FFF0:4701.0002", "hidraw1"},
+    {"a simulated board", Interface("sim:0002:bridge", "sim:0002"), "sim:0002", "sim:0002"},
+    {"no device known: the interface is its own board", Interface("sim:0007:download", ""), "sim:0007:download",
+     "sim:0007:download"},
+};
+
+TEST(GangRun, BoardsAreGroupedByTheirDeviceAndNamedBySerialOrPort)
+{
+    for (const NameCase& c : NameCases) {
+        EXPECT_EQ(BoardKeyOf(c.Info), c.Key) << c.What;
+        EXPECT_EQ(BoardNameOf(c.Info), c.Name) << c.What;
+    }
+}
+
+TEST(GangRun, TotalLineCountsTheBoards)
+{
+    EXPECT_EQ(GangTotalLine(4, 4), "4 of 4 boards succeeded");
+    EXPECT_EQ(GangTotalLine(3, 4), "3 of 4 boards succeeded");
+    EXPECT_EQ(GangTotalLine(0, 1), "0 of 1 boards succeeded");
+}
+
+}  // namespace

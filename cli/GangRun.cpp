@@ -289,6 +289,9 @@ void BoardRun::RunCommand(Session& session)
     case TargetCommand::FlashTest: BitBtnFlashTestClick(session); break;
     case TargetCommand::Restart: BitBtnRestartClick(session); break;
     case TargetCommand::Connect: BitBtnConnectClick(session); break;
+    case TargetCommand::Read:
+    case TargetCommand::Erase:
+    case TargetCommand::Verify: break;  // not offered with --all
     }
 }
 

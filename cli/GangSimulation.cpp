@@ -1,6 +1,7 @@
 #include "cli/GangSimulation.h"
 
 #include "core/EventQueueLoop.h"
+#include "core/Utf8Path.h"
 #include "hid/sim/Scenario.h"
 #include "hid/sim/SimBackend.h"
 
@@ -207,7 +208,7 @@ std::unique_ptr<GangSimulation> GangSimulation::Start(const DeviceTables& tables
     std::string prepareError;
     sim->Call([&] {
         if (!options.FlashFile.empty()) {
-            std::ifstream file(options.FlashFile, std::ios::binary);
+            std::ifstream file(PathFromUtf8(options.FlashFile), std::ios::binary);
             const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
             for (const int handle : sim->targets_) {
                 TargetFlash& flash = sim->backend_->Target(handle).Flash();
@@ -290,7 +291,7 @@ bool GangSimulation::Dump(std::string& error)
         for (const int handle : targets_) {
             const TargetFlash& flash = backend_->Target(handle).Flash();
             const std::string name = options_.DumpFile + "." + std::to_string(handle);
-            std::ofstream file(name, std::ios::binary | std::ios::trunc);
+            std::ofstream file(PathFromUtf8(name), std::ios::binary | std::ios::trunc);
             file.write(reinterpret_cast<const char*>(flash.data()), static_cast<std::streamsize>(flash.size()));
             file.close();
             if (file.fail() && ok) {

@@ -265,9 +265,10 @@ def json_on_every_exit():
 
     # Ctrl-C while waiting for a target.
     process = start("connect", "--simulate", "ext", "--simulate-late", "600000", "--wait", "600", "--json")
-    time.sleep(0.5)
+    seen = read_until(process, r"^Waiting for a target\.\.\.$", stream=process.stderr)
     process.send_signal(signal.SIGINT)
     out, err = process.communicate(timeout=20)
+    err = "".join(seen) + err
     check(process.returncode == 130, f"exit status {process.returncode}", out, err)
     summary = json.loads(out)
     check(summary["reason"] == "interrupted" and summary["exit_code"] == 130, "interrupted wait", out, err)

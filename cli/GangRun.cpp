@@ -63,21 +63,6 @@ int ModeOf(HidDevice& device, const DeviceTables& tables)
     return mode;
 }
 
-const char* StepName(RunStep step)
-{
-    switch (step) {
-    case RunStep::None: break;
-    case RunStep::Init: return "init";
-    case RunStep::Erase: return "erase";
-    case RunStep::Write: return "write";
-    case RunStep::Verify: return "verify";
-    case RunStep::Read: return "read";
-    case RunStep::Restart: return "restart";
-    case RunStep::Slave: return "slave";
-    }
-    return "";
-}
-
 struct Board {
     std::string Key;
     std::string Name;
@@ -356,6 +341,16 @@ void BoardRun::Run()
     HidController hid(loop, std::move(backend));
     Session session(ui_, loop, hid, context_.Tables);
     Bind(hid, session);
+    // Each board loads the file again: the image it loads must pass the
+    // same rules as the one checked before the boards started.
+    ui_.SetConfirmCheck([this, &session] {
+        ImageRules rules = context_.Options.Image;
+        rules.AssumeYes = context_.Options.Ui.AssumeYes;
+        const auto refusal = RefuseImage(session.ImageFindings, ImageChecksum(session.FlashImage), rules);
+        if (refusal)
+            record_.Refusal = refusal->Reason;
+        return refusal ? refusal->Message : std::string();
+    });
     SelectRegionForMode(session);
     {
         std::lock_guard lock(mutex_);
@@ -397,7 +392,7 @@ void BoardRun::Run()
         record_.InitStatus = initStatus_;
         record_.RestartStatus = restartStatus_;
         record_.PresentAtEnd = session.DownloadDevice != nullptr;
-        record_.Step = StepName(session.LastStep);
+        record_.Step = RunStepName(session.LastStep);
         const bool imageLoaded =
             std::find(record_.Results.begin(), record_.Results.end(), "Download...") != record_.Results.end();
         if (record_.Command == TargetCommand::Download && imageLoaded)

@@ -1,6 +1,7 @@
 #include "cli/GangSimulation.h"
 
 #include "core/EventQueueLoop.h"
+#include "core/Utf8Path.h"
 #include "hid/sim/Scenario.h"
 #include "hid/sim/SimBackend.h"
 
@@ -210,10 +211,10 @@ std::unique_ptr<GangSimulation> GangSimulation::Start(const DeviceTables& tables
             for (const int handle : sim->targets_) {
                 // FILE.N, as --simulate-dump names target N's flash, where there is one.
                 std::string name = options.FlashFile + "." + std::to_string(handle);
-                std::ifstream file(name, std::ios::binary);
+                std::ifstream file(PathFromUtf8(name), std::ios::binary);
                 if (!file.is_open()) {
                     name = options.FlashFile;
-                    file.open(name, std::ios::binary);
+                    file.open(PathFromUtf8(name), std::ios::binary);
                 }
                 const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
                 TargetFlash& flash = sim->backend_->Target(handle).Flash();
@@ -296,7 +297,7 @@ bool GangSimulation::Dump(std::string& error)
         for (const int handle : targets_) {
             const TargetFlash& flash = backend_->Target(handle).Flash();
             const std::string name = options_.DumpFile + "." + std::to_string(handle);
-            std::ofstream file(name, std::ios::binary | std::ios::trunc);
+            std::ofstream file(PathFromUtf8(name), std::ios::binary | std::ios::trunc);
             file.write(reinterpret_cast<const char*>(flash.data()), static_cast<std::streamsize>(flash.size()));
             file.close();
             if (file.fail() && ok) {

@@ -3,6 +3,7 @@
 #include "core/Reporting.h"
 #include "core/Utf8Path.h"
 
+#include <cstdio>
 #include <ctime>
 
 namespace {
@@ -63,8 +64,20 @@ std::string LocalTimeText(std::chrono::system_clock::time_point when)
 #else
     localtime_r(&t, &local);
 #endif
+    // The offset from UTC worked out here: Windows' strftime gives the zone's
+    // name for %z instead of +hhmm.
+    std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &t);
+#else
+    gmtime_r(&t, &utc);
+#endif
+    utc.tm_isdst = -1;
+    const long offset = static_cast<long>(std::difftime(t, std::mktime(&utc)));
+    const long minutes = (offset < 0 ? -offset : offset) / 60;
     char text[64];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local);
+    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    std::snprintf(text + n, sizeof text - n, " %c%02ld%02ld", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
     return text;
 }
 

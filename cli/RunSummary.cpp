@@ -102,6 +102,21 @@ const char* ModeName(int mode)
     }
 }
 
+const char* RunStepName(RunStep step)
+{
+    switch (step) {
+    case RunStep::None: break;
+    case RunStep::Init: return "init";
+    case RunStep::Erase: return "erase";
+    case RunStep::Write: return "write";
+    case RunStep::Verify: return "verify";
+    case RunStep::Read: return "read";
+    case RunStep::Restart: return "restart";
+    case RunStep::Slave: return "slave";
+    }
+    return "";
+}
+
 bool RunSucceeded(const RunRecord& run)
 {
     if (run.ResultColour != Colour::Green || run.Interrupted || run.OutputFailed)

@@ -2,6 +2,7 @@
 // What one run of a target command came to: its verdict, its exit status and
 // the summary that --json and --repeat print.
 #include "core/Colour.h"
+#include "core/Session.h"
 
 #include <cstdint>
 #include <string>
@@ -14,6 +15,8 @@ enum class TargetCommand { Download, FlashTest, Restart, Connect, SlaveUpdate, R
 const char* CommandName(TargetCommand command);
 // "ext", "bootloader", "onboard"; "none" for any other index.
 const char* ModeName(int mode);
+// "init", "erase", "write", "verify", "read", "restart", "slave"; "" for none.
+const char* RunStepName(RunStep step);
 
 struct RunRecord {
     TargetCommand Command = TargetCommand::Download;

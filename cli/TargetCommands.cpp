@@ -51,8 +51,9 @@ constexpr TargetOption TargetOptions[] = {
     {{"--device", true}, OnAll, "PATH|SERIAL", "only the interfaces of one device: /dev/hidrawN, a path or serial number from 'list'"},
     {{"--device-table", true}, OnAll, "FILE", "use the device tables of FILE instead of the built-in ones"},
     {{"--simulate", true}, OnAll, "SCENARIO", "simulated targets instead of the system's HID devices"},
-    {{"--log", true}, OnAll, "FILE", "write the whole log to FILE as plain text"},
-    {{"--json", false}, OnAll, "", "print one JSON summary on stdout; the log goes to stderr"},
+    {{"--log", true}, OnAll, "FILE", "append the whole log to FILE as plain text, each run with a header and a footer"},
+    {{"--json", false}, OnAll, "", "print one JSON summary on stdout (with --repeat: one line per board and a "
+                                   "total); the log goes to stderr"},
     {{"--repeat", false}, OnAll, "", "production mode: after each board wait for the next one, until Ctrl-C"},
     {{"--repeat-count", true}, OnAll, "N", "with --repeat: stop after N boards"},
     {{"--all", false}, OnAll & ~OnErase, "", "every board of the mode at once, each its own run; a line per board and a total"},

@@ -47,21 +47,6 @@ bool ColourWanted(int stream)
     return TakesEscapes(stream) && (noColour == nullptr || *noColour == '\0');
 }
 
-const char* StepName(RunStep step)
-{
-    switch (step) {
-    case RunStep::None: break;
-    case RunStep::Init: return "init";
-    case RunStep::Erase: return "erase";
-    case RunStep::Write: return "write";
-    case RunStep::Verify: return "verify";
-    case RunStep::Read: return "read";
-    case RunStep::Restart: return "restart";
-    case RunStep::Slave: return "slave";
-    }
-    return "";
-}
-
 // An end before any run: the message on standard error and, with --json,
 // the object that tells scripts why.
 int EndEarly(const TargetRunOptions& options, std::ostream& out, std::ostream& err, RunLog& log, int status,
@@ -397,7 +382,7 @@ RunRecord TargetRun::RunOnce()
     run.InitStatus = initStatus_;
     run.RestartStatus = restartStatus_;
     run.PresentAtEnd = Present();
-    run.Step = StepName(session_->LastStep);
+    run.Step = RunStepName(session_->LastStep);
     run.Interrupted = Interrupted();
     if (imageRefusal_)
         run.Refusal = imageRefusal_->Reason;

@@ -13,6 +13,10 @@
 # Environment:
 #   QZ47_QEMU_CACHE   folder for the kernel and its modules (default: ./qemu-cache)
 #   QZ47_QEMU_TIMEOUT seconds before the guest is stopped (default: 600)
+#   QZ47_QEMU_CPU     qemu's -cpu (default: max; wine's Windows programs need
+#                     max,smap=off,umip=off: with those on, the guest kernel
+#                     faults on them under software emulation)
+#   QZ47_QEMU_MEMORY  the guest's memory in MB (default: 1024)
 #   QZ47_QEMU_LOG     file for the guest console (default: in the cache)
 #
 # Exit status: COMMAND's; 77 when qemu or busybox cannot be installed here;
@@ -26,6 +30,8 @@ fi
 
 cache="${QZ47_QEMU_CACHE:-$PWD/qemu-cache}"
 timeout_s="${QZ47_QEMU_TIMEOUT:-600}"
+cpu="${QZ47_QEMU_CPU:-max}"
+memory="${QZ47_QEMU_MEMORY:-1024}"
 mkdir -p "$cache"
 cache="$(cd "$cache" && pwd)"
 log="${QZ47_QEMU_LOG:-$cache/console.log}"
@@ -179,7 +185,7 @@ say "booting $(basename "$kdir") (log: $log)"
 started=$(date +%s)
 set +e
 timeout --foreground "$timeout_s" qemu-system-x86_64 \
-    -machine q35,accel=tcg -cpu max -smp 1 -m 1024 \
+    -machine q35,accel=tcg -cpu "$cpu" -smp 1 -m "$memory" \
     -nic none -display none -serial stdio -monitor none -no-reboot \
     -kernel "$kdir/vmlinuz" -initrd "$work/initrd.gz" \
     -append "console=ttyS0 panic=-1 quiet loglevel=3" \

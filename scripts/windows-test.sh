@@ -8,7 +8,11 @@ cd "$(dirname "$0")/.."
 build_dir=${BUILD_DIR:-build-win}
 toolchain=()
 [ -f "$build_dir/CMakeCache.txt" ] || toolchain=(--toolchain cmake/mingw-w64.cmake)
-cmake -S . -B "$build_dir" -G Ninja "${toolchain[@]}" \
+# With the uhid targets of the native build, the Windows program is also
+# tested in the qemu guest against the kernel's HID stack (ctest label qemu).
+host_targets=()
+[ -x build/tests/qemu/uhid_targets ] && host_targets=(-DQZ47_HOST_UHID_TARGETS="$PWD/build/tests/qemu/uhid_targets")
+cmake -S . -B "$build_dir" -G Ninja "${toolchain[@]}" "${host_targets[@]}" \
     -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} -DQZ47_BUILD_GUI=OFF >/dev/null
 cmake --build "$build_dir" -j "$(nproc)"
 

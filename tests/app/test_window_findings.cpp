@@ -91,6 +91,8 @@ private slots:
         QVERIFY2(watcher.text.startsWith("File: " + path + "\n\n\nChecksum: "), qPrintable(watcher.text));
         QVERIFY2(watcher.text.endsWith("\n\n" + findings.join('\n')), qPrintable(watcher.text));
         QCOMPARE(watcher.icon, QMessageBox::Warning);
+        // The log shows its lines in the next turns of the event loop.
+        QTRY_VERIFY(form.RichEdit1->document()->blockCount() >= findings.size());
         const QStringList log = form.RichEdit1->toPlainText().split('\n');
         QVERIFY2(log.mid(0, findings.size()) == findings, qPrintable(log.join('|')));
         for (int i = 0; i < findings.size(); ++i)

@@ -4,6 +4,7 @@
 #include "cli/Console.h"
 #include "cli/CountingBackend.h"
 #include "cli/DeviceFilter.h"
+#include "cli/FlashFiles.h"
 #include "cli/GangSimulation.h"
 #include "cli/ImageCheck.h"
 #include "cli/RunLog.h"
@@ -20,11 +21,13 @@
 #include "image/HexReader.h"
 #include "image/ImageLoad.h"
 #include "operations/Commands.h"
+#include "operations/FlashCommands.h"
 #include "operations/FlashRegion.h"
 #include "protocol/ReplyHandler.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -64,6 +67,7 @@ struct Board {
     std::string Key;
     std::string Name;
     std::string Arrival;  // this arrival of the board: a board plugged in again is another one
+    std::string Output;   // read: the file this board's flash goes to
 };
 
 // Only the interfaces of one board.
@@ -221,6 +225,7 @@ private:
     bool PumpUntil(EventQueueLoop& loop, const std::function<bool()>& done, std::uint32_t ms);
     void RunCommand(Session& session);
     void Note(const std::string& result, Colour colour);
+    void SaveReadBack();
 
     const GangContext& context_;
     const Board board_;
@@ -234,6 +239,7 @@ private:
     int failures_ = 0;
     int initStatus_ = -1;
     int restartStatus_ = -1;
+    FlashBuffer readBack_{};  // what read brought back
 
     std::mutex mutex_;  // guards what Abort reaches
     bool aborted_ = false;
@@ -289,10 +295,28 @@ void BoardRun::RunCommand(Session& session)
     case TargetCommand::FlashTest: BitBtnFlashTestClick(session); break;
     case TargetCommand::Restart: BitBtnRestartClick(session); break;
     case TargetCommand::Connect: BitBtnConnectClick(session); break;
-    case TargetCommand::Read:
-    case TargetCommand::Erase:
-    case TargetCommand::Verify: break;  // not offered with --all
+    case TargetCommand::Read: ReadFlashCommand(session, readBack_); break;
+    case TargetCommand::Verify: VerifyFlashCommand(session, context_.Options.Ui.HexFile); break;
+    case TargetCommand::Erase: break;  // not offered with --all
     }
+}
+
+// As the single-board read: the board's file, and the checksum of the 64 KB
+// image read (erased bytes outside the region).
+void BoardRun::SaveReadBack()
+{
+    const auto& results = record_.Results;
+    if (std::find(results.begin(), results.end(), "Read Flash Success.") == results.end() || record_.Interrupted)
+        return;
+    record_.Checksum = ChecksumText(ImageChecksum(readBack_));
+    std::string error;
+    if (!WriteFlashFile(board_.Output, readBack_, RegionForMode(record_.Mode), error)) {
+        log_ << error << '\n';
+        record_.OutputFailed = true;
+        return;
+    }
+    record_.Output = board_.Output;
+    log_ << "Checksum: " << record_.Checksum << '\n' << "Saved to " << board_.Output << '\n';
 }
 
 void BoardRun::Run()
@@ -373,6 +397,10 @@ void BoardRun::Run()
             std::find(record_.Results.begin(), record_.Results.end(), "Download...") != record_.Results.end();
         if (record_.Command == TargetCommand::Download && imageLoaded)
             record_.Checksum = ChecksumText(ImageChecksum(session.FlashImage));
+        const bool verified =
+            std::find(record_.Results.begin(), record_.Results.end(), "Verify...") != record_.Results.end();
+        if (record_.Command == TargetCommand::Verify && verified)
+            record_.Checksum = ChecksumText(ImageChecksum(session.FlashImage));
     }
     {
         std::lock_guard lock(mutex_);
@@ -382,6 +410,8 @@ void BoardRun::Run()
     }
     if (record_.Elapsed.empty())
         record_.Elapsed = ElapsedText(record_.ElapsedMs);
+    if (record_.Command == TargetCommand::Read)
+        SaveReadBack();
     hid.OnDeviceChange = nullptr;
     hid.OnDeviceData = nullptr;
     ReleaseDevices(session);
@@ -430,7 +460,8 @@ private:
     bool LetArrivalSettle();
     std::vector<Board> WaitForSet(bool first);
     bool Confirmed();
-    std::vector<RunRecord> RunSet(const std::vector<Board>& boards);
+    std::vector<RunRecord> RunSet(std::vector<Board> boards);
+    void NameOutputs(std::vector<Board>& boards) const;
     void BoardFinished(BoardRun& run);
     void Redraw();
     void ScheduleRedraw(int set);
@@ -514,7 +545,7 @@ std::vector<Board> GangRun::PresentBoards()
         const bool known = std::any_of(boards.begin(), boards.end(), [&](const Board& b) { return b.Key == key; });
         if (mode == context_.Mode && !known)
             boards.push_back({key, BoardNameOf(device.Info()),
-                              key + "#" + device.Path() + "#" + std::to_string(device.Info().Arrival)});
+                              key + "#" + device.Path() + "#" + std::to_string(device.Info().Arrival), ""});
         return true;
     });
     return boards;
@@ -615,6 +646,10 @@ void GangRun::BoardFinished(BoardRun& run)
     if (!record.Checksum.empty())
         line += ", checksum " + record.Checksum;
     line += ")";
+    if (!record.Output.empty())
+        line += " saved to " + record.Output;
+    if (record.OutputFailed)
+        line += " not saved: cannot write " + run.Identity().Output;
     for (const std::string& box : record.Boxes)
         line += " " + box;
     EraseProgress();
@@ -633,8 +668,10 @@ void GangRun::BoardFinished(BoardRun& run)
     --running_;
 }
 
-std::vector<RunRecord> GangRun::RunSet(const std::vector<Board>& boards)
+std::vector<RunRecord> GangRun::RunSet(std::vector<Board> boards)
 {
+    if (options_.Command == TargetCommand::Read)
+        NameOutputs(boards);
     {
         std::lock_guard lock(runsMutex_);
         runs_.clear();
@@ -671,6 +708,18 @@ std::vector<RunRecord> GangRun::RunSet(const std::vector<Board>& boards)
         records.push_back(run->Record());
     runs_.clear();
     return records;
+}
+
+// read: a file per board; two boards of one name (a serial number some
+// maker gives every board) do not write over each other's file.
+void GangRun::NameOutputs(std::vector<Board>& boards) const
+{
+    for (std::size_t i = 0; i < boards.size(); ++i) {
+        const auto same = std::count_if(boards.begin(), boards.begin() + static_cast<std::ptrdiff_t>(i),
+                                        [&](const Board& b) { return b.Name == boards[i].Name; });
+        const std::string name = same == 0 ? boards[i].Name : boards[i].Name + "-" + std::to_string(same + 1);
+        boards[i].Output = BoardOutputName(options_.OutputFile, name);
+    }
 }
 
 // --repeat: the set is taken away and the next one arrives.
@@ -832,6 +881,16 @@ std::string BoardNameOf(const HidInterfaceInfo& info)
     return IsUsbPortName(last) ? last : NodeNameOf(info.Path);
 }
 
+std::string BoardOutputName(const std::string& output, const std::string& board)
+{
+    std::string safe = board;
+    for (char& c : safe)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.')
+            c = '_';
+    const std::size_t dot = output.size() - 4;  // the name ends in .hex or .bin
+    return output.substr(0, dot) + "-" + safe + output.substr(dot);
+}
+
 std::string GangTotalLine(int succeeded, int boards)
 {
     return std::to_string(succeeded) + " of " + std::to_string(boards) + " boards succeeded";
@@ -849,6 +908,8 @@ int RunGangLogged(const TargetRunOptions& options, std::ostream& out, std::ostre
         log.SetResult(result);
         return status;
     };
+    if (options.Command == TargetCommand::Verify && !file.Opened)
+        return early(ExitUsage, "file not found", FileNotFoundText(options.Ui.HexFile));
     if (options.Command == TargetCommand::Download) {
         // The same image for every board: judged once, before any board is touched.
         if (!file.Opened)
@@ -884,7 +945,7 @@ int RunGangLogged(const TargetRunOptions& options, std::ostream& out, std::ostre
 int RunGangCommand(const TargetRunOptions& options, std::ostream& out, std::ostream& err)
 {
     HexFileCheck file;
-    if (options.Command == TargetCommand::Download)
+    if (options.Command == TargetCommand::Download || options.Command == TargetCommand::Verify)
         file = CheckHexFile(options.Ui.HexFile);
     RunLog log;
     if (!options.LogFile.empty() && !log.Open(options.LogFile)) {

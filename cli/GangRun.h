@@ -17,6 +17,9 @@ std::string BoardKeyOf(const HidInterfaceInfo& info);
 // port it is plugged into (a USB device's sysfs name such as "1-2.4", a
 // simulated board's "sim:0002", or the interface's node).
 std::string BoardNameOf(const HidInterfaceInfo& info);
+// read: the file of one board, its name (made safe for a file name) before
+// the extension of output, which ends in .hex or .bin: "fw-QZ47SIM0001.hex".
+std::string BoardOutputName(const std::string& output, const std::string& board);
 // "3 of 4 boards succeeded"
 std::string GangTotalLine(int succeeded, int boards);
 

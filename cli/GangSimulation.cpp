@@ -208,12 +208,18 @@ std::unique_ptr<GangSimulation> GangSimulation::Start(const DeviceTables& tables
     std::string prepareError;
     sim->Call([&] {
         if (!options.FlashFile.empty()) {
-            std::ifstream file(PathFromUtf8(options.FlashFile), std::ios::binary);
-            const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
             for (const int handle : sim->targets_) {
+                // FILE.N, as --simulate-dump names target N's flash, where there is one.
+                std::string name = options.FlashFile + "." + std::to_string(handle);
+                std::ifstream file(PathFromUtf8(name), std::ios::binary);
+                if (!file.is_open()) {
+                    name = options.FlashFile;
+                    file.open(PathFromUtf8(name), std::ios::binary);
+                }
+                const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
                 TargetFlash& flash = sim->backend_->Target(handle).Flash();
                 if (!file.is_open() || bytes.size() != flash.size()) {
-                    prepareError = options.FlashFile + " is not a flash image of 65536 bytes";
+                    prepareError = name + " is not a flash image of 65536 bytes";
                     return;
                 }
                 std::copy(bytes.begin(), bytes.end(), flash.begin());

@@ -8,7 +8,8 @@
 // run's.
 //
 // The testing aids act on every target of the scenario:
-//   --simulate-flash FILE  every target's flash holds FILE at the start
+//   --simulate-flash FILE  every target's flash holds FILE at the start (target N
+//                          FILE.N instead, where there is one)
 //   --simulate-dump FILE   target N's flash is written to FILE.N at the end
 //   --simulate-late MS     target N arrives N x MS milliseconds after the start
 //   --simulate-swap MS     with --repeat: after each set every target is pulled

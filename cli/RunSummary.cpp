@@ -53,6 +53,8 @@ std::string RunFields(const RunRecord& run, int exitCode)
     json += ",\"vendor_id\":" + (run.HaveDevice ? JsonString(Hex4(run.VendorID)) : "null");
     json += ",\"product_id\":" + (run.HaveDevice ? JsonString(Hex4(run.ProductID)) : "null");
     json += ",\"checksum\":" + JsonText(run.Checksum);
+    if (!run.Output.empty())
+        json += ",\"output\":" + JsonString(run.Output);
     json += ",\"result\":" + JsonString(run.Result());
     json += std::string(",\"success\":") + (RunSucceeded(run) ? "true" : "false");
     json += ",\"exit_code\":" + std::to_string(exitCode);

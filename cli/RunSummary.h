@@ -38,6 +38,7 @@ struct RunRecord {
     bool PresentAtEnd = true;          // the target was still there when the command ended
     bool Interrupted = false;
     bool OutputFailed = false;         // read: the file could not be written
+    std::string Output;                // read: the file written
     // Why the run ended before it began (a reason word of ReasonOf, such as
     // "input findings"); empty when it began.
     std::string Refusal;

@@ -56,8 +56,8 @@ constexpr TargetOption TargetOptions[] = {
                                    "total); the log goes to stderr"},
     {{"--repeat", false}, OnAll, "", "production mode: after each board wait for the next one, until Ctrl-C"},
     {{"--repeat-count", true}, OnAll, "N", "with --repeat: stop after N boards"},
-    {{"--all", false}, OnAll & ~OnRegion, "", "every board of the mode at once, each its own run; a line per board and a total"},
-    {{"--count", true}, OnAll & ~OnRegion, "N", "with --all: wait for N boards (with --wait: at most SECONDS)"},
+    {{"--all", false}, OnAll & ~OnErase, "", "every board of the mode at once, each its own run; a line per board and a total"},
+    {{"--count", true}, OnAll & ~OnErase, "N", "with --all: wait for N boards (with --wait: at most SECONDS)"},
     {{"--quiet", false, 'q'}, OnAll, "", "print only the result (and the progress bar on a terminal)"},
     {{"--verbose", false, 'v'}, OnAll, "", "print the whole log, every command and reply"},
     {{"--no-progress", false}, OnAll, "", "no progress bar"},
@@ -96,14 +96,17 @@ constexpr CommandText CommandTexts[] = {
      "Reads the flash region of the mode with read commands, as the verify pass\n"
      "does, into an Intel HEX file (which info, verify and download take) or the\n"
      "region's raw bytes, and prints the checksum of the 64 KB image read (bytes\n"
-     "outside the region count as 0xFF). On Board: mode entry first, restart last.\n"},
+     "outside the region count as 0xFF). On Board: mode entry first, restart last.\n"
+     "With --all every board's flash goes to a file of its own, the board's name\n"
+     "before the extension: --output fw.hex gives fw-SERIAL.hex.\n"},
     {TargetCommand::Erase, "erase [OPTIONS]",
      "Erases the flash region of the mode, after a confirmation (--yes).\n"
      "On Board: mode entry first, restart last.\n"},
     {TargetCommand::Verify, "verify [OPTIONS] FILE.hex",
      "Compares the flash region with FILE.hex without erasing or writing and\n"
      "without asking; every differing chunk is reported. Ends with \"Verify Success.\"\n"
-     "or \"Verify Fail!\". On Board: mode entry first, restart after a success.\n"},
+     "or \"Verify Fail!\". On Board: mode entry first, restart after a success.\n"
+     "With --all every board is compared; 0 only when every board matches.\n"},
 };
 
 constexpr const char* ExitStatusText =

@@ -918,6 +918,89 @@ def all_repeat_two_sets():
     check(lines[-1] == "Sets: 2, boards: 6, passed: 6, failed: 0", "the sum", result.stdout, result.stderr)
 
 
+def board_flashes(base, changes):
+    """FILE and FILE.N for --simulate-flash: base everywhere, board N with the
+    bytes {address: value} of changes[N] put in."""
+    flash_file = path("boards.bin")
+    for name in [flash_file] + [f"{flash_file}.{n}" for n in range(1, 9)]:
+        if os.path.exists(name):
+            os.remove(name)
+    with open(flash_file, "wb") as f:
+        f.write(base)
+    flashes = {}
+    for n in range(1, 5):
+        flash = bytearray(base)
+        for address, value in changes.get(n, {}).items():
+            flash[address] = value
+        flashes[n] = bytes(flash)
+        if n in changes:
+            with open(f"{flash_file}.{n}", "wb") as f:
+                f.write(flash)
+    return flash_file, flashes
+
+
+def all_verify_one_board_differs():
+    """verify --all compares every board with the file, writes nothing and
+    asks nothing; the one board whose flash differs fails alone, status 1."""
+    firmware = path("firmware.bin")
+    run("download", "--simulate", "ext:latency=0", "-y", "-q", "--simulate-dump", firmware, EXT_HEX, rc=0)
+    base = read(firmware)
+    for changes, failing in [({}, None), ({3: {0x9000: base[0x9000] ^ 0x01}}, 3),
+                             ({1: {0xFFFF: base[0xFFFF] ^ 0x80}}, 1)]:
+        flash_file, flashes = board_flashes(base, changes)
+        dump = path("after")
+        result = run("verify", "--all", "--simulate", ext_boards(4), "--simulate-flash", flash_file,
+                     "--simulate-dump", dump, EXT_HEX, rc=1 if failing else 0)
+        boards = board_results(result.stdout)
+        want = {f"sim:000{n}": "Verify Fail!" if n == failing else "Verify Success." for n in range(1, 5)}
+        check({board: text for board, (text, _, _) in boards.items()} == want, f"board {failing} failing alone",
+              result.stdout, result.stderr)
+        check(all(checksum == "00BF-317D" for _, checksum, _ in boards.values()), "the file's checksum",
+              result.stdout)
+        check(last_line(result.stdout) == f"{4 if failing is None else 3} of 4 boards succeeded", "total line",
+              result.stdout, result.stderr)
+        check("?" not in result.stderr, "verify asked a question", result.stdout, result.stderr)
+        for n in range(1, 5):
+            check(read(f"{dump}.{n}") == flashes[n], f"verify changed the flash of board {n}")
+    missing = run("verify", "--all", "--simulate", ext_boards(2), path("no-such.hex"), rc=2)
+    check("File not found!" in missing.stderr and not board_results(missing.stdout), "a missing file",
+          missing.stdout, missing.stderr)
+
+
+def all_read_a_file_per_board():
+    """read --all writes each board's flash over the region to a file of its
+    own, named after the board, with its checksum on the board's line."""
+    firmware = path("firmware.bin")
+    run("download", "--simulate", "ext:latency=0", "-y", "-q", "--simulate-dump", firmware, EXT_HEX, rc=0)
+    base = read(firmware)
+    # Every board different, each in a place of its own.
+    flash_file, flashes = board_flashes(base, {n: {0x8000 + n: n, 0xFFF0 + n: 0x10 * n} for n in range(1, 5)})
+    for extension in (".hex", ".bin"):
+        output = path("board" + extension)
+        files = {n: path(f"board-sim_000{n}{extension}") for n in range(1, 5)}
+        for name in files.values():
+            if os.path.exists(name):
+                os.remove(name)
+        result = run("read", "--all", "--simulate", ext_boards(4), "--simulate-flash", flash_file, "--output",
+                     output, rc=0)
+        boards = board_results(result.stdout)
+        check(sorted(boards) == [f"sim:000{n}" for n in range(1, 5)] and
+              last_line(result.stdout) == "4 of 4 boards succeeded", "a line per board", result.stdout, result.stderr)
+        for n, name in files.items():
+            text, checksum, rest = boards[f"sim:000{n}"]
+            check(text == "Read Flash Success." and rest == f"saved to {name}", f"board {n}: its line", result.stdout)
+            if extension == ".bin":
+                with open(name, "rb") as f:
+                    check(f.read() == flashes[n][0x8000:], f"board {n}: the binary is not its flash")
+                continue
+            image = image_of(name)
+            check(image[0x8000:] == flashes[n][0x8000:] and image[:0x8000] == b"\xff" * 0x8000,
+                  f"board {n}: the HEX file is not its flash over the region")
+            check(run("info", name, rc=0).stdout.split("\n")[1] == "Checksum: " + checksum,
+                  f"board {n}: the checksum on its line", result.stdout)
+        check(len({boards[b][1] for b in boards}) == 4, "four boards, four checksums", result.stdout)
+
+
 def all_progress_on_terminal():
     """On a terminal each running board has a progress line, redrawn in place;
     a finished board's line takes its place above the others."""
@@ -942,7 +1025,8 @@ CASES = {case.__name__: case for case in (
     repeat_waits_for_another_board, log_file,
     colour_on_terminal, confirm_on_terminal,
     all_four_boards_hold_the_image, all_one_faulty_board_fails_alone, all_on_board_set, all_ctrl_c,
-    all_wait_for_count, all_repeat_two_sets, all_progress_on_terminal)}
+    all_wait_for_count, all_repeat_two_sets, all_progress_on_terminal, all_verify_one_board_differs,
+    all_read_a_file_per_board)}
 
 if __name__ == "__main__":
     if CASE not in CASES:

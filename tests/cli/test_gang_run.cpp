@@ -47,6 +47,27 @@ TEST(GangRun, BoardsAreGroupedByTheirDeviceAndNamedBySerialOrPort)
     }
 }
 
+struct OutputCase {
+    const char* Output;
+    const char* Board;
+    const char* File;
+};
+
+const OutputCase OutputCases[] = {
+    {"fw.hex", "QZ47SIM0001", "fw-QZ47SIM0001.hex"},
+    {"fw.BIN", "1-2.4", "fw-1-2.4.BIN"},
+    {"out.d/fw.hex", "sim:0002", "out.d/fw-sim_0002.hex"},
+    {"fw.hex", "/dev/hidraw3", "fw-_dev_hidraw3.hex"},
+    {"fw.bin", "\\\\?\\hid#vid_fff0&pid_4701#7&1a2b", "fw-____hid_vid_fff0_pid_4701_7_1a2b.bin"},
+    {"fw.hex", "QZ47 *?\"<>|", "fw-QZ47_______.hex"},
+};
+
+TEST(GangRun, ReadNamesEachBoardsFileSafely)
+{
+    for (const OutputCase& c : OutputCases)
+        EXPECT_EQ(BoardOutputName(c.Output, c.Board), c.File) << c.Output << " " << c.Board;
+}
+
 TEST(GangRun, TotalLineCountsTheBoards)
 {
     EXPECT_EQ(GangTotalLine(4, 4), "4 of 4 boards succeeded");

@@ -952,13 +952,7 @@ int RunGangCommand(const TargetRunOptions& options, std::ostream& out, std::ostr
         err << "qz47flash-cli: cannot write " << options.LogFile << "\n";
         return ExitUsage;
     }
-    RunLogHeader header;
-    header.CommandLine = options.CommandLine;
-    header.TablesSource = options.DeviceTableFile.empty() ? "built-in" : options.DeviceTableFile;
-    header.HexFile = options.Ui.HexFile;
-    header.Checksum = file.Opened ? ChecksumText(file.Checksum) : "";
-    header.Mode = options.Ui.Mode == NoMode ? "the mode of the first target found" : ModeName(options.Ui.Mode);
-    log.WriteHeader(header);
+    log.WriteHeader(RunLogHeaderOf(options, file));
     const int status = RunGangLogged(options, out, err, log, file);
     log.WriteFooter(status);
     return status;

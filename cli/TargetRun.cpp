@@ -540,6 +540,17 @@ int RunLogged(const TargetRunOptions& options, std::ostream& out, std::ostream& 
 
 }  // namespace
 
+RunLogHeader RunLogHeaderOf(const TargetRunOptions& options, const HexFileCheck& file)
+{
+    RunLogHeader header;
+    header.CommandLine = options.CommandLine;
+    header.TablesSource = options.DeviceTableFile.empty() ? "built-in" : options.DeviceTableFile;
+    header.HexFile = options.Ui.HexFile;
+    header.Checksum = file.Opened ? ChecksumText(file.Checksum) : "";
+    header.Mode = options.Ui.Mode == NoMode ? "the mode of the first target found" : ModeName(options.Ui.Mode);
+    return header;
+}
+
 int RunTargetCommand(const TargetRunOptions& options, std::ostream& out, std::ostream& err)
 {
     HexFileCheck file;
@@ -549,13 +560,7 @@ int RunTargetCommand(const TargetRunOptions& options, std::ostream& out, std::os
     if (!options.LogFile.empty() && !log.Open(options.LogFile))
         return EndEarly(options, out, err, log, ExitUsage, "log not writable",
                         "qz47flash-cli: cannot write " + options.LogFile);
-    RunLogHeader header;
-    header.CommandLine = options.CommandLine;
-    header.TablesSource = options.DeviceTableFile.empty() ? "built-in" : options.DeviceTableFile;
-    header.HexFile = options.Ui.HexFile;
-    header.Checksum = file.Opened ? ChecksumText(file.Checksum) : "";
-    header.Mode = options.Ui.Mode == NoMode ? "the mode of the first target found" : ModeName(options.Ui.Mode);
-    log.WriteHeader(header);
+    log.WriteHeader(RunLogHeaderOf(options, file));
     const int status = RunLogged(options, out, err, log, file);
     log.WriteFooter(status);
     return status;

@@ -3,6 +3,7 @@
 // its buttons: the same session, the same device-change handling, the same
 // core operations, with the command line's operator in place of the window.
 #include "cli/ImageCheck.h"
+#include "cli/RunLog.h"
 #include "cli/RunSummary.h"
 #include "cli/SimulationAids.h"
 #include "cli/TerminalOperator.h"
@@ -31,3 +32,6 @@ struct TargetRunOptions {
 
 // Returns the exit status.
 int RunTargetCommand(const TargetRunOptions& options, std::ostream& out, std::ostream& err);
+
+// The head of a run's block in the --log file, single board or --all.
+RunLogHeader RunLogHeaderOf(const TargetRunOptions& options, const HexFileCheck& file);

@@ -56,6 +56,11 @@ protected:
 
     TargetFlash& Flash() { return rig.Target().Flash(); }
     std::uint32_t End() const { return GetParam().RegionEnd; }
+    // The modes run as separate processes at the same time: one file name each.
+    std::string TempFile(const std::string& name) const
+    {
+        return (std::filesystem::temp_directory_path() / ("qz47-" + std::string(GetParam().Name) + "-" + name)).string();
+    }
     bool Inside(std::uint32_t a) const { return a >= 0x8000 && a <= End(); }
     // Commands after the init and its calibration, the restart left out.
     std::vector<CommandPacket> Passes()
@@ -120,7 +125,7 @@ TEST_P(FlashCommand, EraseNotConfirmedSendsNothing)
 TEST_P(FlashCommand, VerifyOfAMatchingFileWritesNothingAndAsksNothing)
 {
     const ModeCase& c = GetParam();
-    const std::string file = (std::filesystem::temp_directory_path() / "qz47-verify-match.hex").string();
+    const std::string file = TempFile("verify-match.hex");
     {
         // The region of the flash as a file, one record per byte run of 16.
         std::ofstream out(file);
@@ -149,7 +154,7 @@ TEST_P(FlashCommand, VerifyOfAMatchingFileWritesNothingAndAsksNothing)
 
 TEST_P(FlashCommand, VerifyOfAMismatchingFileReportsEveryDifferenceAndFails)
 {
-    const std::string file = (std::filesystem::temp_directory_path() / "qz47-verify-off.hex").string();
+    const std::string file = TempFile("verify-off.hex");
     {
         std::ofstream out(file);
         out << ":01800000" << (Flash()[0x8000] == 0x11 ? "22" : "11") << "00\n";

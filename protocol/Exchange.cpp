@@ -47,8 +47,10 @@ bool WaitForReply(Session& session, std::uint8_t command)
     while (!session.Loop.Terminated() && session.TimerTmo->Enabled() && state.LastReplyCommand != command &&
            state.ReplyVerdict == 0) {
         session.Loop.ProcessMessages();
+        // A board that answers and leaves the bus at once (a restart) may have
+        // both handled in one turn: the reply it gave still counts.
         if (session.DownloadDevice == nullptr)
-            return false;
+            return state.LastReplyCommand == command;
     }
     return true;
 }

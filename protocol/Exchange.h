@@ -17,7 +17,8 @@ void ArmTimerTmo(Session& session, std::uint32_t intervalMs);
 
 // Pumps events until the application closes, TimerTmo switches itself off,
 // a reply with the given command arrives or the reply handler gives a
-// verdict. False when DownloadDevice went away during the wait.
+// verdict. False when DownloadDevice went away during the wait before the
+// reply to the command was handled.
 bool WaitForReply(Session& session, std::uint8_t command);
 
 // True, after a log line, when an exchange or slave wait is already

@@ -187,6 +187,24 @@ TEST_F(ExchangeTest, DeviceGoneDuringTheWaitReturnsSilentlyWithTheTimerRunning)
     EXPECT_TRUE(ui.Log.empty());
 }
 
+TEST_F(ExchangeTest, AReplyHandledInTheSamePumpAsTheRemovalStillCounts)
+{
+    // A restarting board answers, then leaves the bus; when both reach the
+    // loop in one turn, the device is gone by the time the wait looks again.
+    Session& s = *session;
+    hid->OnDeviceData = [&s](HidDevice& d, std::uint8_t id, const std::uint8_t* data, std::uint16_t size) {
+        HidCtrlDeviceData(s, d, id, data, size);
+        s.HidCtrl.Release(s.DownloadDevice);
+    };
+    CommandPacket packet = Packet(CmdRestart, 0, 0);
+    EXPECT_EQ(ExchangeCommand(s, packet), 0);
+
+    EXPECT_EQ(s.DownloadDevice, nullptr);
+    EXPECT_EQ(LogTexts(), std::vector<std::string>{"End, Restart Device...Success."});
+    EXPECT_FALSE(s.TimerTmo->Enabled());
+    EXPECT_FALSE(s.ReplyState.AwaitingReply);
+}
+
 TEST_F(ExchangeTest, ClosingDuringTheWaitEndsItWithNoResponse)
 {
     Faults().push_back(Fault(FaultKind::NoReply));

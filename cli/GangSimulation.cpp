@@ -13,18 +13,48 @@
 #include <future>
 #include <iterator>
 
+class GangSimConnection;
+
+// A device-change notice to one run. As a system's HID stack hands over the
+// input it read from a device before it reports that the device left, the
+// notice waits behind the reports already queued on each of the run's
+// reading connections, and reaches the run once every one has passed it.
+struct PendingNotice {
+    explicit PendingNotice(std::function<void()> changed) : Changed(std::move(changed)) {}
+    void Pass()
+    {
+        if (--Left == 0)
+            Changed();
+    }
+    std::function<void()> Changed;
+    std::atomic<int> Left{1};  // the notifier's own share, passed once it has queued the notice
+};
+
+// The connections of one run's back end, for its notices.
+struct ConnectionList {
+    std::mutex Mutex;
+    std::vector<GangSimConnection*> Connections;
+};
+
 // One opened interface of a simulated board. Its reports are queued on the
 // targets' thread and handed to the sink by the connection's own reading
 // thread, which may wait there until the run's loop has handled them.
 class GangSimConnection : public HidConnection {
 public:
-    GangSimConnection(GangSimulation& sim, EventLoop& loop, std::unique_ptr<HidConnection> inner)
-        : sim_(sim), loop_(loop), inner_(std::move(inner))
+    GangSimConnection(GangSimulation& sim, EventLoop& loop, std::unique_ptr<HidConnection> inner,
+                      std::shared_ptr<ConnectionList> list)
+        : sim_(sim), loop_(loop), inner_(std::move(inner)), list_(std::move(list))
     {
+        std::lock_guard lock(list_->Mutex);
+        list_->Connections.push_back(this);
     }
 
     ~GangSimConnection() override
     {
+        {
+            std::lock_guard lock(list_->Mutex);
+            std::erase(list_->Connections, this);
+        }
         // No report is queued once the inner connection is gone.
         sim_.Call([this] { inner_.reset(); });
         {
@@ -34,6 +64,25 @@ public:
         queued_.notify_all();
         if (reader_.joinable())
             reader_.join();
+        // Notices the reader did not reach go on without it.
+        for (const Queued& item : reports_)
+            if (item.Notice)
+                item.Notice->Pass();
+    }
+
+    // Queues notice behind the reports queued so far; false when nothing
+    // reads this connection.
+    bool QueueNotice(const std::shared_ptr<PendingNotice>& notice)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (!reading_ || stop_)
+                return false;
+            ++notice->Left;
+            reports_.push_back({{}, notice});
+        }
+        queued_.notify_all();
+        return true;
     }
 
     // A command and the fillers written right after it reach the target in
@@ -72,11 +121,15 @@ public:
         if (reader_.joinable())
             return;
         reader_ = std::thread([this, sink = std::move(sink)] { Read(sink); });
+        {
+            std::lock_guard lock(mutex_);
+            reading_ = true;
+        }
         sim_.Call([this] {
             inner_->StartReading([this](const std::uint8_t* report, std::size_t length) {
                 {
                     std::lock_guard lock(mutex_);
-                    reports_.emplace_back(report, report + std::min<std::size_t>(length, 64));
+                    reports_.push_back({{report, report + std::min<std::size_t>(length, 64)}, nullptr});
                 }
                 queued_.notify_all();
             });
@@ -104,10 +157,13 @@ private:
             queued_.wait(lock, [this] { return stop_ || !reports_.empty(); });
             if (stop_)
                 return;
-            const std::vector<std::uint8_t> report = std::move(reports_.front());
+            const Queued item = std::move(reports_.front());
             reports_.pop_front();
             lock.unlock();
-            sink(report.data(), report.size());
+            if (item.Notice)
+                item.Notice->Pass();
+            else
+                sink(item.Report.data(), item.Report.size());
             lock.lock();
         }
     }
@@ -116,11 +172,18 @@ private:
     EventLoop& loop_;  // of the run that uses the connection, on whose thread it is destroyed
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::unique_ptr<HidConnection> inner_;  // the targets' thread only
+    std::shared_ptr<ConnectionList> list_;
+    // An input report, or a device-change notice queued behind the reports.
+    struct Queued {
+        std::vector<std::uint8_t> Report;
+        std::shared_ptr<PendingNotice> Notice;
+    };
     std::mutex mutex_;
     std::condition_variable queued_;
-    std::deque<std::vector<std::uint8_t>> reports_;
+    std::deque<Queued> reports_;
     std::deque<std::vector<std::uint8_t>> writes_;
     std::atomic<bool> failed_{false};
+    bool reading_ = false;
     bool stop_ = false;
     std::thread reader_;
 };
@@ -143,15 +206,28 @@ public:
         sim_.Call([&] { inner = sim_.Backend().Open(info, error); });
         if (!inner)
             return nullptr;
-        return std::make_unique<GangSimConnection>(sim_, loop_, std::move(inner));
+        return std::make_unique<GangSimConnection>(sim_, loop_, std::move(inner), connections_);
     }
 
-    // changed() runs on the targets' thread; the controller posts it on.
-    void Watch(std::function<void()> changed) override { sim_.AddWatcher(this, std::move(changed)); }
+    // The notice leaves the targets' thread behind the reports queued so far
+    // (PendingNotice); the controller posts it on to the run's loop.
+    void Watch(std::function<void()> changed) override
+    {
+        sim_.AddWatcher(this, [list = connections_, changed = std::move(changed)] {
+            auto notice = std::make_shared<PendingNotice>(changed);
+            {
+                std::lock_guard lock(list->Mutex);
+                for (GangSimConnection* connection : list->Connections)
+                    connection->QueueNotice(notice);
+            }
+            notice->Pass();
+        });
+    }
 
 private:
     GangSimulation& sim_;
     EventLoop& loop_;
+    std::shared_ptr<ConnectionList> connections_ = std::make_shared<ConnectionList>();
 };
 
 GangSimulation::~GangSimulation()

@@ -896,64 +896,12 @@ std::string GangTotalLine(int succeeded, int boards)
     return std::to_string(succeeded) + " of " + std::to_string(boards) + " boards succeeded";
 }
 
-namespace {
-
-// Everything between the header and the footer of the log file.
-int RunGangLogged(const TargetRunOptions& options, std::ostream& out, std::ostream& err, RunLog& log,
-                  const HexFileCheck& file)
+int RunGang(const TargetRunOptions& options, const DeviceTables& tables, std::ostream& out, std::ostream& err,
+            RunLog& log)
 {
-    const auto early = [&](int status, const std::string& result, const std::string& message) {
-        err << message << "\n";
-        log.WriteLine(message);
-        log.SetResult(result);
-        return status;
-    };
-    if (options.Command == TargetCommand::Verify && !file.Opened)
-        return early(ExitUsage, "file not found", FileNotFoundText(options.Ui.HexFile));
-    if (options.Command == TargetCommand::Download) {
-        // The same image for every board: judged once, before any board is touched.
-        if (!file.Opened)
-            return early(ExitUsage, "File not found!", "File not found!");
-        ImageRules rules = options.Image;
-        rules.AssumeYes = options.Ui.AssumeYes;
-        if (const auto refusal = RefuseImage(file.Findings, file.Checksum, rules)) {
-            err << "File: " << options.Ui.HexFile << "\n";
-            for (const std::string& finding : file.Findings) {
-                err << finding << "\n";
-                log.WriteLine(finding);
-            }
-            return early(ExitUsage, refusal->Reason, "qz47flash-cli: " + refusal->Message);
-        }
-        if (!options.Ui.AssumeYes && !IsTerminal(StdIn))
-            return early(ExitUsage, "not confirmed",
-                         "qz47flash-cli download: the download must be confirmed; without a terminal give --yes");
-    }
+    GangRun run(options, tables, out, err, log);
     std::string error;
-    const DeviceTables* tables = ActiveDeviceTables(options.DeviceTableFile, error);
-    if (tables == nullptr)
-        return early(ExitUsage, "tables refused", "qz47flash-cli: " + error);
-    // Before any thread starts: every board's threads inherit it.
-    SignalWatcher::BlockSignals();
-    GangRun run(options, *tables, out, err, log);
     if (!run.Start(error))
-        return early(ExitUsage, "cannot start", "qz47flash-cli: " + error);
+        return EndEarly(options, out, err, log, ExitUsage, "cannot start", "qz47flash-cli: " + error);
     return run.Run();
-}
-
-}  // namespace
-
-int RunGangCommand(const TargetRunOptions& options, std::ostream& out, std::ostream& err)
-{
-    HexFileCheck file;
-    if (options.Command == TargetCommand::Download || options.Command == TargetCommand::Verify)
-        file = CheckHexFile(options.Ui.HexFile);
-    RunLog log;
-    if (!options.LogFile.empty() && !log.Open(options.LogFile)) {
-        err << "qz47flash-cli: cannot write " << options.LogFile << "\n";
-        return ExitUsage;
-    }
-    log.WriteHeader(RunLogHeaderOf(options, file));
-    const int status = RunGangLogged(options, out, err, log, file);
-    log.WriteFooter(status);
-    return status;
 }

@@ -6,6 +6,7 @@
 // touches another's. The run on the main thread only watches arrivals and
 // removals, starts the boards' runs and reports their results.
 #include "cli/TargetRun.h"
+#include "device/DeviceTables.h"
 #include "hid/HidTypes.h"
 
 #include <iosfwd>
@@ -23,5 +24,8 @@ std::string BoardOutputName(const std::string& output, const std::string& board)
 // "3 of 4 boards succeeded"
 std::string GangTotalLine(int succeeded, int boards);
 
-// Returns the exit status: 0 only when every board succeeded.
-int RunGangCommand(const TargetRunOptions& options, std::ostream& out, std::ostream& err);
+// Runs the command on every board, once the checks before any board is
+// touched have passed (RunTargetCommand makes them). Returns the exit status:
+// 0 only when every board succeeded.
+int RunGang(const TargetRunOptions& options, const DeviceTables& tables, std::ostream& out, std::ostream& err,
+            RunLog& log);

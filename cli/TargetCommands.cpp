@@ -2,7 +2,6 @@
 // command buttons of the window, run from the command line.
 #include "cli/Args.h"
 #include "cli/Commands.h"
-#include "cli/GangRun.h"
 #include "cli/RunLog.h"
 #include "cli/TargetRun.h"
 
@@ -382,7 +381,7 @@ int RunCommandLine(TargetCommand command, const std::vector<std::string>& args, 
     std::vector<std::string> words = {CommandName(command)};
     words.insert(words.end(), args.begin(), args.end());
     options.CommandLine = JoinCommandLine("qz47flash-cli", words);
-    return options.All ? RunGangCommand(options, out, err) : RunTargetCommand(options, out, err);
+    return RunTargetCommand(options, out, err);
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include "cli/TargetRun.h"
 
+#include "cli/GangRun.h"
+
 #include "cli/Commands.h"
 #include "cli/Console.h"
 #include "cli/CountingBackend.h"
 #include "cli/DeviceFilter.h"
 #include "cli/DeviceSurvey.h"
 #include "cli/FlashFiles.h"
+#include "cli/GangRun.h"
 #include "cli/RunLog.h"
 #include "cli/SignalWatcher.h"
 #include "core/EventQueueLoop.h"
@@ -47,28 +50,6 @@ bool ColourWanted(int stream)
     return TakesEscapes(stream) && (noColour == nullptr || *noColour == '\0');
 }
 
-// An end before any run: the message on standard error and, with --json,
-// the object that tells scripts why.
-int EndEarly(const TargetRunOptions& options, std::ostream& out, std::ostream& err, RunLog& log, int status,
-             const char* reason, const std::string& message, const std::string& result = "", int mode = NoMode)
-{
-    if (!message.empty()) {
-        err << message << "\n";
-        log.WriteLine(message);
-    }
-    log.SetResult(result.empty() ? reason : result);
-    if (options.Json) {
-        RunRecord early;
-        early.Command = options.Command;
-        early.Mode = mode == NoMode ? options.Ui.Mode : mode;
-        early.Refusal = reason;
-        if (!result.empty())
-            early.Results = {result};
-        early.Elapsed = ElapsedText(0);
-        out << JsonRun(early, status) << std::endl;
-    }
-    return status;
-}
 
 // Everything one invocation holds, built in the order the window builds it.
 class TargetRun {
@@ -498,7 +479,8 @@ int TargetRun::Run()
 
 namespace {
 
-// Everything between the header and the footer of the log file.
+// Everything between the header and the footer of the log file. The checks
+// before any board is touched are the same for one board and for --all.
 int RunLogged(const TargetRunOptions& options, std::ostream& out, std::ostream& err, RunLog& log,
               const HexFileCheck& file)
 {
@@ -532,6 +514,8 @@ int RunLogged(const TargetRunOptions& options, std::ostream& out, std::ostream& 
 
     // Before any thread starts: the reading and hot-plug threads inherit it.
     SignalWatcher::BlockSignals();
+    if (options.All)
+        return RunGang(options, *tables, out, err, log);
     TargetRun run(options, out, err, log);
     if (!run.Start(*tables, error))
         return EndEarly(options, out, err, log, ExitUsage, "cannot start", "qz47flash-cli: " + error);
@@ -539,6 +523,27 @@ int RunLogged(const TargetRunOptions& options, std::ostream& out, std::ostream& 
 }
 
 }  // namespace
+
+int EndEarly(const TargetRunOptions& options, std::ostream& out, std::ostream& err, RunLog& log, int status,
+             const char* reason, const std::string& message, const std::string& result, int mode)
+{
+    if (!message.empty()) {
+        err << message << "\n";
+        log.WriteLine(message);
+    }
+    log.SetResult(result.empty() ? reason : result);
+    if (options.Json) {
+        RunRecord early;
+        early.Command = options.Command;
+        early.Mode = mode == NoMode ? options.Ui.Mode : mode;
+        early.Refusal = reason;
+        if (!result.empty())
+            early.Results = {result};
+        early.Elapsed = ElapsedText(0);
+        out << JsonRun(early, status) << std::endl;
+    }
+    return status;
+}
 
 RunLogHeader RunLogHeaderOf(const TargetRunOptions& options, const HexFileCheck& file)
 {

@@ -30,8 +30,13 @@ struct TargetRunOptions {
     ImageRules Image;            // --force, --expect-checksum (AssumeYes is taken from Ui)
 };
 
-// Returns the exit status.
+// One board, or every board with --all. Returns the exit status.
 int RunTargetCommand(const TargetRunOptions& options, std::ostream& out, std::ostream& err);
 
 // The head of a run's block in the --log file, single board or --all.
 RunLogHeader RunLogHeaderOf(const TargetRunOptions& options, const HexFileCheck& file);
+
+// An end before any run: the message on standard error and in the log and,
+// with --json, the object that tells scripts why. Returns status.
+int EndEarly(const TargetRunOptions& options, std::ostream& out, std::ostream& err, RunLog& log, int status,
+             const char* reason, const std::string& message, const std::string& result = "", int mode = NoMode);

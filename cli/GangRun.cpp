@@ -461,7 +461,6 @@ private:
     std::vector<Board> WaitForSet(bool first);
     bool Confirmed();
     std::vector<RunRecord> RunSet(std::vector<Board> boards);
-    void NameOutputs(std::vector<Board>& boards) const;
     void BoardFinished(BoardRun& run);
     void Redraw();
     void ScheduleRedraw(int set);
@@ -491,6 +490,7 @@ private:
     std::vector<std::unique_ptr<BoardRun>> runs_;
     int running_ = 0;
     int sets_ = 0;   // sets started
+    BoardFileNames outputNames_{options_.OutputFile};  // read: across every set
     int drawn_ = 0;  // progress lines on the terminal
 };
 
@@ -671,7 +671,8 @@ void GangRun::BoardFinished(BoardRun& run)
 std::vector<RunRecord> GangRun::RunSet(std::vector<Board> boards)
 {
     if (options_.Command == TargetCommand::Read)
-        NameOutputs(boards);
+        for (Board& board : boards)
+            board.Output = outputNames_.Next(board.Name);
     {
         std::lock_guard lock(runsMutex_);
         runs_.clear();
@@ -708,18 +709,6 @@ std::vector<RunRecord> GangRun::RunSet(std::vector<Board> boards)
         records.push_back(run->Record());
     runs_.clear();
     return records;
-}
-
-// read: a file per board; two boards of one name (a serial number some
-// maker gives every board) do not write over each other's file.
-void GangRun::NameOutputs(std::vector<Board>& boards) const
-{
-    for (std::size_t i = 0; i < boards.size(); ++i) {
-        const auto same = std::count_if(boards.begin(), boards.begin() + static_cast<std::ptrdiff_t>(i),
-                                        [&](const Board& b) { return b.Name == boards[i].Name; });
-        const std::string name = same == 0 ? boards[i].Name : boards[i].Name + "-" + std::to_string(same + 1);
-        boards[i].Output = BoardOutputName(options_.OutputFile, name);
-    }
 }
 
 // --repeat: the set is taken away and the next one arrives.
@@ -889,6 +878,21 @@ std::string BoardOutputName(const std::string& output, const std::string& board)
             c = '_';
     const std::size_t dot = output.size() - 4;  // the name ends in .hex or .bin
     return output.substr(0, dot) + "-" + safe + output.substr(dot);
+}
+
+std::string BoardFileNames::Next(const std::string& board)
+{
+    // Compared without case, as Windows compares file names.
+    const auto taken = [this](const std::string& file) {
+        std::string key = file;
+        for (char& c : key)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return !taken_.insert(key).second;
+    };
+    std::string file = BoardOutputName(output_, board);
+    for (int n = 2; taken(file); ++n)
+        file = BoardOutputName(output_, board + "-" + std::to_string(n));
+    return file;
 }
 
 std::string GangTotalLine(int succeeded, int boards)

@@ -10,6 +10,7 @@
 #include "hid/HidTypes.h"
 
 #include <iosfwd>
+#include <set>
 #include <string>
 
 // What the interfaces of one board share: the device --device groups by.
@@ -21,6 +22,19 @@ std::string BoardNameOf(const HidInterfaceInfo& info);
 // read: the file of one board, its name (made safe for a file name) before
 // the extension of output, which ends in .hex or .bin: "fw-QZ47SIM0001.hex".
 std::string BoardOutputName(const std::string& output, const std::string& board);
+// The files of the boards read in one invocation (read --all, read --repeat):
+// each board's file named after it, and a name met again numbered
+// ("fw-1-2.4-2.hex"), so that no board's file replaces another's.
+class BoardFileNames {
+public:
+    explicit BoardFileNames(std::string output) : output_(std::move(output)) {}
+    std::string Next(const std::string& board);
+
+private:
+    std::string output_;
+    std::set<std::string> taken_;
+};
+
 // "3 of 4 boards succeeded"
 std::string GangTotalLine(int succeeded, int boards);
 

@@ -107,7 +107,7 @@ private:
     int CheckCommandAvailable();
     RunRecord RunOnce();
     void RunCommand();
-    void SaveReadBack(RunRecord& run);
+    void SaveReadBack(RunRecord& run, const std::string& board);
     bool NextBoard(const RunRecord& last);
     void SettleAfterRestart();
     void PrintFinal(const RunRecord& run);
@@ -133,6 +133,7 @@ private:
     int initStatus_ = -1;
     int restartStatus_ = -1;
     FlashBuffer readBack_{};  // what read brought back
+    BoardFileNames outputNames_{options_.OutputFile};  // read --repeat: a file per board
     std::optional<ImageRefusal> imageRefusal_;
 };
 
@@ -308,21 +309,24 @@ void TargetRun::RunCommand()
 }
 
 // Before the run's result line: the file that read fills, and the checksum
-// of what it read (the 64 KB image, erased bytes outside the region).
-void TargetRun::SaveReadBack(RunRecord& run)
+// of what it read (the 64 KB image, erased bytes outside the region). With
+// --repeat each board gets a file of its own, named after it as --all names it.
+void TargetRun::SaveReadBack(RunRecord& run, const std::string& board)
 {
     const auto& results = ui_.Results();
     if (std::find(results.begin(), results.end(), "Read Flash Success.") == results.end() || Interrupted())
         return;
     run.Checksum = ChecksumText(ImageChecksum(readBack_));
+    const std::string file = options_.Repeat ? outputNames_.Next(board) : options_.OutputFile;
     std::string error;
-    if (!WriteFlashFile(options_.OutputFile, readBack_, RegionForMode(run.Mode), error)) {
+    if (!WriteFlashFile(file, readBack_, RegionForMode(run.Mode), error)) {
         ui_.Say(error, Colour::Red, true);
         run.OutputFailed = true;
         return;
     }
+    run.Output = file;
     ui_.Say("Checksum: " + run.Checksum, Colour::Black);
-    ui_.Say("Saved to " + options_.OutputFile, Colour::Black);
+    ui_.Say("Saved to " + file, Colour::Black);
 }
 
 RunRecord TargetRun::RunOnce()
@@ -331,7 +335,9 @@ RunRecord TargetRun::RunOnce()
     run.Command = options_.Command;
     run.Mode = ui_.ModeIndex();
     run.VerifyOnly = options_.Ui.VerifyOnly;
+    std::string board;
     if (const HidDevice* device = session_->DownloadDevice) {
+        board = BoardNameOf(device->Info());
         run.HaveDevice = true;
         run.VendorID = device->VendorID();
         run.ProductID = device->ProductID();
@@ -349,7 +355,7 @@ RunRecord TargetRun::RunOnce()
     const std::uint32_t start = loop_.TickCount();
     RunCommand();
     if (options_.Command == TargetCommand::Read)
-        SaveReadBack(run);
+        SaveReadBack(run, board);
     run.ElapsedMs = loop_.TickCount() - start;
     ui_.EndRun(!options_.Repeat);
 

@@ -5,6 +5,7 @@ flash, Ctrl-C, the JSON summary, repeat mode, the log file and a terminal.
 
 usage: cli_runs.py EXE SAMPLES WORKDIR CASE
 """
+import glob
 import json
 import os
 import pty
@@ -1005,6 +1006,31 @@ def all_read_a_file_per_board():
         check(len({boards[b][1] for b in boards}) == 4, "four boards, four checksums", result.stdout)
 
 
+def read_repeat_keeps_every_boards_file():
+    """read --repeat, alone or with --all: every board read gets a file of its
+    own, so a station loop keeps each board's flash (the same board's name
+    again is numbered)."""
+    def fresh(pattern):
+        for name in glob.glob(path(pattern)):
+            os.remove(name)
+
+    fresh("station*.hex")
+    result = run("read", "--simulate", "ext:latency=0", "--repeat", "--repeat-count", "2", "--simulate-swap", "30",
+                 "--json", "--output", path("station.hex"), rc=0)
+    outputs = [json.loads(line).get("output") for line in result.stdout.splitlines()[:2]]
+    check(outputs == [path("station-sim_0001.hex"), path("station-sim_0001-2.hex")], f"outputs {outputs}",
+          result.stdout, result.stderr)
+    for name in outputs:
+        check(name is not None and os.path.exists(name), f"{name} was not written", result.stdout)
+
+    fresh("sets*.bin")
+    result = run("read", "--all", "--repeat", "--repeat-count", "4", "--simulate", ext_boards(2), "--simulate-swap",
+                 "100", "--output", path("sets.bin"), rc=0)
+    written = sorted(os.path.basename(name) for name in glob.glob(path("sets*.bin")))
+    want = sorted(os.path.basename(path(f"sets-sim_000{n}{suffix}.bin")) for n in (1, 2) for suffix in ("", "-2"))
+    check(written == want, f"files {written}", result.stdout, result.stderr)
+
+
 def all_progress_on_terminal():
     """On a terminal each running board has a progress line, redrawn in place;
     a finished board's line takes its place above the others."""
@@ -1030,7 +1056,7 @@ CASES = {case.__name__: case for case in (
     colour_on_terminal, confirm_on_terminal,
     all_four_boards_hold_the_image, all_one_faulty_board_fails_alone, all_on_board_set, all_ctrl_c,
     all_wait_for_count, all_repeat_two_sets, all_progress_on_terminal, all_verify_one_board_differs,
-    all_read_a_file_per_board)}
+    all_read_a_file_per_board, read_repeat_keeps_every_boards_file)}
 
 if __name__ == "__main__":
     if CASE not in CASES:

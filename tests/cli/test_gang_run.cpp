@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 HidInterfaceInfo Interface(const char* path, const char* deviceKey, const char* serial = "")
@@ -66,6 +69,17 @@ TEST(GangRun, ReadNamesEachBoardsFileSafely)
 {
     for (const OutputCase& c : OutputCases)
         EXPECT_EQ(BoardOutputName(c.Output, c.Board), c.File) << c.Output << " " << c.Board;
+}
+
+TEST(GangRun, NoBoardsFileReplacesAnothersWithinOneInvocation)
+{
+    BoardFileNames names("fw.hex");
+    const std::vector<std::string> got = {names.Next("1-2.4"), names.Next("1-2.4"),   names.Next("1-2.4-2"),
+                                          names.Next("sim:1"), names.Next("sim_1"),   names.Next("QZ47A"),
+                                          names.Next("qz47a"), names.Next("1-2.4")};
+    const std::vector<std::string> want = {"fw-1-2.4.hex",   "fw-1-2.4-2.hex", "fw-1-2.4-2-2.hex", "fw-sim_1.hex",
+                                           "fw-sim_1-2.hex", "fw-QZ47A.hex",   "fw-qz47a-2.hex",   "fw-1-2.4-3.hex"};
+    EXPECT_EQ(got, want);
 }
 
 TEST(GangRun, TotalLineCountsTheBoards)

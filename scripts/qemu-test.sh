@@ -190,7 +190,7 @@ timeout --foreground "$timeout_s" qemu-system-x86_64 \
     -kernel "$kdir/vmlinuz" -initrd "$work/initrd.gz" \
     -append "console=ttyS0 panic=-1 quiet loglevel=3" \
     -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
-    </dev/null 2>&1 | tr -d '\r' | tee "$log"
+    </dev/null 2>&1 | sed -u 's/\r//g' | tee "$log"
 qemu_status=${PIPESTATUS[0]}
 set -e
 say "guest ran $(($(date +%s) - started)) s"

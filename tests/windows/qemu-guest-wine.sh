@@ -13,26 +13,35 @@ samples=$3
 failures=0
 server=
 
-say() { echo "wine-guest: $*"; }
+say() { echo "wine-guest: [$(cut -d ' ' -f 1 /proc/uptime) s] $*"; }
 fail() {
     say "FAIL: $*"
     failures=$((failures + 1))
 }
 
-# The host's /tmp is read-only here, and wineserver keeps its socket there;
-# the prefix (some 700 MB) lives in memory.
+# The host's /tmp is read-only here, and wineserver keeps its socket there,
+# so a tmpfs goes over it; what the test runs is copied out first, as a
+# build may itself live under /tmp. The prefix (some 700 MB) lives in memory.
+inputs=/run/qz47-wine-inputs
+mkdir -p "$inputs" && cp "$cli" "$targets" "$inputs/" && cp -r "$samples" "$inputs/samples" || {
+    fail "cannot copy $cli, $targets and $samples"
+    exit "$failures"
+}
+cli=$inputs/$(basename "$cli")
+targets=$inputs/$(basename "$targets")
+samples=$inputs/samples
 mount -t tmpfs tmpfs /tmp || exit 1
 work=$(mktemp -d)
 mkdir -p /run/wine && mount -t tmpfs -o size=2400m tmpfs /run/wine || exit 1
 export WINEPREFIX=/run/wine WINEDEBUG=-all HOME=/run LC_ALL=C.UTF-8
 
-wine cmd /c exit </dev/null >/dev/null 2>&1 || { fail "the wine prefix was not made"; exit "$failures"; }
+timeout 900 wine cmd /c exit </dev/null >/dev/null 2>&1 || { fail "the wine prefix was not made"; exit "$failures"; }
 # With its SDL bus on, wine's HID bus does not start the bus that reads
 # hidraw devices.
 wine reg add 'HKLM\System\CurrentControlSet\Services\winebus' /v 'Enable SDL' /t REG_DWORD /d 0 /f \
     </dev/null >/dev/null 2>&1 || fail "winebus setting"
 wineserver -k
-wine cmd /c exit </dev/null >/dev/null 2>&1
+timeout 600 wine cmd /c exit </dev/null >/dev/null 2>&1
 
 run() {
     timeout 300 wine "$cli" "$@" >"$work/out" 2>"$work/err" </dev/null
@@ -44,21 +53,28 @@ show() {
 }
 
 # Serves a scenario until stop; returns once qz47flash-cli.exe lists a target.
+# Only "no target" (status 3) is worth another try.
 serve() {
     "$targets" "$1" 1200 2>"$work/uhid" &
     server=$!
     tries=0
     while [ $tries -lt 30 ]; do
-        if run list; then
+        run list
+        case $? in
+        0)
             say "listed: $(tr -d '\r' <"$work/out" | tail -n 1)"
             return 0
-        fi
+            ;;
+        3) ;;
+        *) break ;;
+        esac
         sleep 1
         tries=$((tries + 1))
     done
     fail "$1: no target was listed"
     show
     cat "$work/uhid"
+    stop
     return 1
 }
 

@@ -8,12 +8,12 @@
 #include "cli/GangSimulation.h"
 #include "cli/ImageCheck.h"
 #include "cli/RunLog.h"
+#include "cli/RunTally.h"
 #include "cli/SignalWatcher.h"
 #include "core/Controls.h"
 #include "core/EventQueueLoop.h"
 #include "core/Reporting.h"
 #include "core/Session.h"
-#include "device/DeviceChange.h"
 #include "device/DeviceTables.h"
 #include "device/Discovery.h"
 #include "hid/Backends.h"
@@ -23,7 +23,6 @@
 #include "operations/Commands.h"
 #include "operations/FlashCommands.h"
 #include "operations/FlashRegion.h"
-#include "protocol/ReplyHandler.h"
 
 #include <algorithm>
 #include <atomic>
@@ -221,7 +220,6 @@ private:
     bool Interrupted() const { return context_.Interrupted->load(); }
 
     void Run();
-    void Bind(HidController& hid, Session& session);
     bool PumpUntil(EventQueueLoop& loop, const std::function<bool()>& done, std::uint32_t ms);
     void RunCommand(Session& session);
     void Note(const std::string& result, Colour colour);
@@ -235,10 +233,7 @@ private:
     RunRecord record_;
     std::thread thread_;
     std::atomic<bool> ended_{false};
-    int changes_ = 0;
-    int failures_ = 0;
-    int initStatus_ = -1;
-    int restartStatus_ = -1;
+    RunTally tally_;
     FlashBuffer readBack_{};  // what read brought back
 
     std::mutex mutex_;  // guards what Abort reaches
@@ -262,29 +257,6 @@ bool BoardRun::PumpUntil(EventQueueLoop& loop, const std::function<bool()>& done
     while (!done() && !*timeUp && !Interrupted())
         loop.ProcessMessages();
     return done();
-}
-
-void BoardRun::Bind(HidController& hid, Session& session)
-{
-    hid.OnDeviceChange = [this, &session] {
-        const bool awaiting = session.ReplyState.AwaitingReply;
-        HidCtrlDeviceChange(session);
-        if (awaiting && session.DownloadDevice == nullptr)
-            ++failures_;  // the board went away under an exchange
-        ++changes_;
-    };
-    hid.OnDeviceData = [this, &session](HidDevice& device, std::uint8_t reportId, const std::uint8_t* data,
-                                        std::uint16_t size) {
-        const ReplyStateInfo& state = session.ReplyState;
-        const bool judging = state.AwaitingReply && !state.SlaveProgressMode && state.ReplyVerdict == 0;
-        HidCtrlDeviceData(session, device, reportId, data, size);
-        if (judging && (state.ReplyVerdict < 0 || (state.ReplyVerdict > 0 && state.LastReplyStatus != 0)))
-            ++failures_;
-        if (judging && state.ReplyVerdict > 0 && state.LastReplyCommand == CmdInit)
-            initStatus_ = state.LastReplyStatus;
-        if (judging && state.ReplyVerdict > 0 && state.LastReplyCommand == CmdRestart)
-            restartStatus_ = state.LastReplyStatus;
-    };
 }
 
 void BoardRun::RunCommand(Session& session)
@@ -340,7 +312,7 @@ void BoardRun::Run()
     // device-change notice, the session starts without devices.
     HidController hid(loop, std::move(backend));
     Session session(ui_, loop, hid, context_.Tables);
-    Bind(hid, session);
+    BindRun(hid, session, tally_);
     // Each board loads the file again: the image it loads must pass the
     // same rules as the one checked before the boards started.
     ui_.SetConfirmCheck([this, &session] {
@@ -358,7 +330,7 @@ void BoardRun::Run()
         session_ = &session;
     }
 
-    PumpUntil(loop, [this] { return changes_ > 0; }, 0);
+    PumpUntil(loop, [this] { return tally_.Changes > 0; }, 0);
     PumpUntil(loop, [&session] { return session.DownloadDevice != nullptr; }, BoardSelectMs);
     if (const HidDevice* device = session.DownloadDevice) {
         record_.HaveDevice = true;
@@ -388,9 +360,7 @@ void BoardRun::Run()
         const std::string& label = ui_.TimeLabel();
         record_.Elapsed = label == "---" || label == "Running..." ? ElapsedText(record_.ElapsedMs) : label;
         record_.Commands = count->Sent;
-        record_.Failures = failures_ + ui_.NoResponses();
-        record_.InitStatus = initStatus_;
-        record_.RestartStatus = restartStatus_;
+        tally_.Into(record_, ui_.NoResponses());
         record_.PresentAtEnd = session.DownloadDevice != nullptr;
         record_.Step = RunStepName(session.LastStep);
         const bool imageLoaded =

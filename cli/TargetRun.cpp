@@ -10,11 +10,11 @@
 #include "cli/FlashFiles.h"
 #include "cli/GangRun.h"
 #include "cli/RunLog.h"
+#include "cli/RunTally.h"
 #include "cli/SignalWatcher.h"
 #include "core/EventQueueLoop.h"
 #include "core/Reporting.h"
 #include "core/Session.h"
-#include "device/DeviceChange.h"
 #include "device/DeviceTables.h"
 #include "device/Discovery.h"
 #include "hid/Backends.h"
@@ -24,7 +24,6 @@
 #include "operations/Commands.h"
 #include "operations/FlashCommands.h"
 #include "operations/FlashRegion.h"
-#include "protocol/ReplyHandler.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -94,7 +93,6 @@ private:
     }
 
     std::unique_ptr<HidBackend> MakeBackend(const DeviceTables& tables, std::string& error);
-    void Bind();
     bool Interrupted() const { return watcher_ && watcher_->Interrupted(); }
     void Abort();
     bool Present() const { return session_->DownloadDevice != nullptr; }
@@ -128,10 +126,7 @@ private:
     std::unique_ptr<Session> session_;
     std::unique_ptr<Simulation> simulation_;
     std::unique_ptr<SignalWatcher> watcher_;
-    int changes_ = 0;
-    int failures_ = 0;
-    int initStatus_ = -1;
-    int restartStatus_ = -1;
+    RunTally tally_;
     FlashBuffer readBack_{};  // what read brought back
     BoardFileNames outputNames_{options_.OutputFile};  // read --repeat: a file per board
     std::optional<ImageRefusal> imageRefusal_;
@@ -169,7 +164,7 @@ bool TargetRun::Start(const DeviceTables& tables, std::string& error)
     // region is that of the mode selected (none yet, unless --mode).
     hid_ = std::make_unique<HidController>(loop_, std::move(backend));
     session_ = std::make_unique<Session>(ui_, loop_, *hid_, tables);
-    Bind();
+    BindRun(*hid_, *session_, tally_);
     // The image a Download has just loaded is judged before it is confirmed,
     // so that nothing is sent for one the options refuse.
     ui_.SetConfirmCheck([this] {
@@ -196,30 +191,6 @@ void TargetRun::Abort()
                    "press Ctrl-C again to end the program at once.");
 }
 
-void TargetRun::Bind()
-{
-    Session& session = *session_;
-    hid_->OnDeviceChange = [this, &session] {
-        const bool awaiting = session.ReplyState.AwaitingReply;
-        HidCtrlDeviceChange(session);
-        if (awaiting && session.DownloadDevice == nullptr)
-            ++failures_;  // the target went away under an exchange
-        ++changes_;
-    };
-    hid_->OnDeviceData = [this, &session](HidDevice& device, std::uint8_t reportId, const std::uint8_t* data,
-                                          std::uint16_t size) {
-        const ReplyStateInfo& state = session.ReplyState;
-        const bool judging = state.AwaitingReply && !state.SlaveProgressMode && state.ReplyVerdict == 0;
-        HidCtrlDeviceData(session, device, reportId, data, size);
-        if (judging && (state.ReplyVerdict < 0 || (state.ReplyVerdict > 0 && state.LastReplyStatus != 0)))
-            ++failures_;
-        if (judging && state.ReplyVerdict > 0 && state.LastReplyCommand == CmdInit)
-            initStatus_ = state.LastReplyStatus;
-        if (judging && state.ReplyVerdict > 0 && state.LastReplyCommand == CmdRestart)
-            restartStatus_ = state.LastReplyStatus;
-    };
-}
-
 bool TargetRun::PumpUntil(const std::function<bool()>& done, std::uint32_t ms)
 {
     auto timeUp = std::make_shared<bool>(false);
@@ -234,7 +205,7 @@ bool TargetRun::PumpUntil(const std::function<bool()>& done, std::uint32_t ms)
 // which waits for its first board without limit) gives one time to arrive.
 bool TargetRun::WaitForTarget()
 {
-    PumpUntil([this] { return changes_ > 0; }, 0);
+    PumpUntil([this] { return tally_.Changes > 0; }, 0);
     if (Present() || Interrupted())
         return Present();
     if (options_.Repeat && options_.WaitMs == 0) {
@@ -250,8 +221,8 @@ bool TargetRun::WaitForTarget()
 bool TargetRun::LetArrivalSettle()
 {
     for (int i = 0; i < ArrivalQuietTries && !Interrupted(); ++i) {
-        const int seen = changes_;
-        if (!PumpUntil([&] { return changes_ != seen; }, ArrivalQuietMs))
+        const int seen = tally_.Changes;
+        if (!PumpUntil([&] { return tally_.Changes != seen; }, ArrivalQuietMs))
             break;
     }
     return Present() && !Interrupted();
@@ -348,9 +319,7 @@ RunRecord TargetRun::RunOnce()
     }
     ui_.BeginRun();
     imageRefusal_.reset();
-    failures_ = 0;
-    initStatus_ = -1;
-    restartStatus_ = -1;
+    tally_.BeginRun();
     count_->Sent = 0;
     const std::uint32_t start = loop_.TickCount();
     RunCommand();
@@ -365,9 +334,7 @@ RunRecord TargetRun::RunOnce()
     const std::string& label = ui_.TimeLabel();
     run.Elapsed = label == "---" || label == "Running..." ? ElapsedText(run.ElapsedMs) : label;
     run.Commands = count_->Sent;
-    run.Failures = failures_ + ui_.NoResponses();
-    run.InitStatus = initStatus_;
-    run.RestartStatus = restartStatus_;
+    tally_.Into(run, ui_.NoResponses());
     run.PresentAtEnd = Present();
     run.Step = RunStepName(session_->LastStep);
     run.Interrupted = Interrupted();

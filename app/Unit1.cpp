@@ -4,6 +4,7 @@
 #include "app/QtEventLoop.h"
 #include "core/ControlGroups.h"
 #include "device/DeviceChange.h"
+#include "hid/AccessHint.h"
 #include "hid/HidController.h"
 #include "image/ImageLoad.h"
 #include "operations/Commands.h"
@@ -287,7 +288,7 @@ void TForm1::ReportRefusedAccess()
 {
     const std::string& error = hid_->LastOpenError();
     if (session_->DownloadDevice == nullptr && !error.empty() && error != lastReportedOpenError_)
-        LogLine(error, Colour::Red, false);
+        LogLine(AccessHint(error, tablesFile_), Colour::Red, false);
     lastReportedOpenError_ = session_->DownloadDevice == nullptr ? error : std::string();
 }
 

@@ -32,6 +32,9 @@ public:
     TForm1(QWidget* owner, QtEventLoop& loop, std::unique_ptr<HidBackend> backend, const DeviceTables& tables,
            const QStringList& args);
     ~TForm1() override;
+    // Device tables read from this file instead of the built-in ones: a
+    // refused device's message names the command that writes their rule.
+    void SetDeviceTablesFile(std::string path) { tablesFile_ = std::move(path); }
 
     QLabel* StaticTextDevicePlugIn = nullptr;
     HidController* HidCtrl = nullptr;
@@ -107,6 +110,7 @@ private:
     std::unique_ptr<Session> session_;
     LogView* log_ = nullptr;  // owned by RichEdit1
     std::string lastReportedOpenError_;
+    std::string tablesFile_;  // empty: the built-in tables
     bool everActive_ = false;  // the window has been the active window
 };
 

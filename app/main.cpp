@@ -57,7 +57,8 @@ int main(int argc, char** argv)
         // the environment, so the command line stays one HEX file.
         DeviceTables tables = BuiltInDeviceTables();
         std::string error;
-        if (const std::string path = PathSetting("QZ47_DEVICE_TABLES"); !path.empty()) {
+        const std::string tablesFile = PathSetting("QZ47_DEVICE_TABLES");
+        if (const std::string& path = tablesFile; !path.empty()) {
             if (!LoadDeviceTables(path, tables, error)) {
                 ShowExceptionBox(QStringLiteral("Device tables %1 refused: %2")
                                      .arg(QString::fromStdString(path), QString::fromStdString(error)));
@@ -76,6 +77,7 @@ int main(int argc, char** argv)
         QStringList args = QCoreApplication::arguments();
         args.removeFirst();
         TForm1 form(nullptr, loop, std::move(backend), tables, args);
+        form.SetDeviceTablesFile(tablesFile);
         form.show();
         QApplication::exec();
     } catch (const std::exception& e) {

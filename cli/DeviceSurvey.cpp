@@ -46,11 +46,6 @@ std::string IdText(const HidInterfaceInfo& info)
     return text;
 }
 
-bool PermissionRefused(const std::string& openError)
-{
-    return openError.starts_with("No permission");
-}
-
 }  // namespace
 
 bool DeviceSurvey::AnyIdentified() const
@@ -112,17 +107,4 @@ std::vector<std::string> WhyNoTarget(const DeviceSurvey& survey, int mode, const
                                 ")");
     }
     return lines;
-}
-
-std::string AccessHint(const std::string& openError, const std::string& tablesFile)
-{
-    if (tablesFile.empty() || !PermissionRefused(openError))
-        return openError;
-    // The installed rule covers the built-in tables only: name the command
-    // that writes the rule for the tables in use.
-    const auto sentence = openError.find(". ");
-    return openError.substr(0, sentence == std::string::npos ? openError.size() : sentence + 1) +
-           " The rule for the device tables of " + tablesFile + " comes from 'qz47flash-cli udev-rules --device-table " +
-           tablesFile + "': write it to /etc/udev/rules.d/70-qz47flash.rules, run 'udevadm control --reload-rules && "
-           "udevadm trigger', then plug the device in again.";
 }

@@ -37,8 +37,3 @@ std::string TablesInUse(const std::string& tablesFile);
 // Lines that say why no target was found, for a survey in which none of the
 // mode (mode -1: of any mode) was selected. Empty when there is nothing to add.
 std::vector<std::string> WhyNoTarget(const DeviceSurvey& survey, int mode, const std::string& tablesFile);
-
-// An open error as the system gave it, followed, for a refused permission
-// with tables other than the built-in ones, by the command that writes the
-// rule for those tables.
-std::string AccessHint(const std::string& openError, const std::string& tablesFile);

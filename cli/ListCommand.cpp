@@ -10,6 +10,7 @@
 #include "core/EventQueueLoop.h"
 #include "device/DeviceTables.h"
 #include "device/Discovery.h"
+#include "hid/AccessHint.h"
 #include "hid/Backends.h"
 #include "hid/HidController.h"
 #include "hid/sim/SimBackend.h"

@@ -210,6 +210,16 @@ private slots:
         QCOMPARE(refused.RichEdit1->toPlainText(), QString("No permission to open /dev/hidraw3."));
         refused.HidCtrl->OnDeviceChange();
         QCOMPARE(refused.RichEdit1->document()->blockCount(), 1);
+
+        // With tables of its own, the installed rule does not cover the
+        // device: the message names the command that writes the rule.
+        QtEventLoop ownLoop;
+        TForm1 own(nullptr, ownLoop, std::make_unique<RefusedTarget>(), BuiltInDeviceTables(), {});
+        own.SetDeviceTablesFile("/etc/qz47/line.conf");
+        QTRY_COMPARE(own.PanelResult->text(), QString("No Device."));
+        const QString text = own.RichEdit1->toPlainText();
+        QVERIFY2(text.startsWith("No permission to open /dev/hidraw3. "), qPrintable(text));
+        QVERIFY2(text.contains("'qz47flash-cli udev-rules --device-table /etc/qz47/line.conf'"), qPrintable(text));
     }
 
     void busyControlsAndModeRule()

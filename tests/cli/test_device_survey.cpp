@@ -1,4 +1,4 @@
-// Why no target was found, and the access message for other device tables.
+// Why no target was found.
 #include "cli/DeviceSurvey.h"
 
 #include "core/Controls.h"
@@ -54,28 +54,6 @@ TEST(WhyNoTarget, AWrongModeNamesTheTargetsFound)
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "Found a target of the mode 'ext': FFF0:4701 at sim:0001:download (--mode ext)");
     EXPECT_TRUE(WhyNoTarget(survey, ExtDownload, "").empty());
-}
-
-const std::string Refused =
-    "No permission to open /dev/hidraw3. Install the udev rule 70-qz47flash.rules (cmake --install ...).";
-
-TEST(AccessHint, BuiltInTablesKeepTheMessage)
-{
-    EXPECT_EQ(AccessHint(Refused, ""), Refused);
-}
-
-TEST(AccessHint, OtherTablesNameTheCommandThatWritesTheirRule)
-{
-    const std::string hint = AccessHint(Refused, "real.conf");
-    EXPECT_EQ(hint.rfind("No permission to open /dev/hidraw3. ", 0), 0u) << hint;
-    EXPECT_NE(hint.find("qz47flash-cli udev-rules --device-table real.conf"), std::string::npos) << hint;
-    EXPECT_EQ(hint.find("cmake --install"), std::string::npos) << hint;  // that rule would not help
-}
-
-TEST(AccessHint, OtherFailuresAreLeftAlone)
-{
-    const std::string gone = "/dev/hidraw3 is no longer present.";
-    EXPECT_EQ(AccessHint(gone, "real.conf"), gone);
 }
 
 }  // namespace

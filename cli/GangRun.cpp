@@ -9,6 +9,7 @@
 #include "cli/ImageCheck.h"
 #include "cli/RunLog.h"
 #include "cli/RunTally.h"
+#include "cli/RunWaits.h"
 #include "cli/SignalWatcher.h"
 #include "core/Controls.h"
 #include "core/EventQueueLoop.h"
@@ -38,9 +39,6 @@
 
 namespace {
 
-constexpr std::uint32_t ArrivalQuietMs = 500;  // a new board may bring its interfaces one after the other
-constexpr int ArrivalQuietTries = 10;
-constexpr std::uint32_t RestartSettleExtraMs = 3000;
 constexpr std::uint32_t BoardSelectMs = 3000;  // a board's own walk finding its target
 constexpr std::uint32_t RedrawMs = 200;
 constexpr std::uint16_t DownloadReportLength = 64;
@@ -220,7 +218,6 @@ private:
     bool Interrupted() const { return context_.Interrupted->load(); }
 
     void Run();
-    bool PumpUntil(EventQueueLoop& loop, const std::function<bool()>& done, std::uint32_t ms);
     void RunCommand(Session& session);
     void Note(const std::string& result, Colour colour);
     void SaveReadBack();
@@ -247,16 +244,6 @@ void BoardRun::Note(const std::string& result, Colour colour)
     record_.Results.push_back(result);
     record_.ResultColour = colour;
     log_ << result << '\n';
-}
-
-bool BoardRun::PumpUntil(EventQueueLoop& loop, const std::function<bool()>& done, std::uint32_t ms)
-{
-    auto timeUp = std::make_shared<bool>(false);
-    if (ms != 0)
-        loop.PostDelayed(ms, [timeUp] { *timeUp = true; });
-    while (!done() && !*timeUp && !Interrupted())
-        loop.ProcessMessages();
-    return done();
 }
 
 void BoardRun::RunCommand(Session& session)
@@ -330,8 +317,9 @@ void BoardRun::Run()
         session_ = &session;
     }
 
-    PumpUntil(loop, [this] { return tally_.Changes > 0; }, 0);
-    PumpUntil(loop, [&session] { return session.DownloadDevice != nullptr; }, BoardSelectMs);
+    const auto interrupted = [this] { return Interrupted(); };
+    PumpUntil(loop, [this] { return tally_.Changes > 0; }, 0, interrupted);
+    PumpUntil(loop, [&session] { return session.DownloadDevice != nullptr; }, BoardSelectMs, interrupted);
     if (const HidDevice* device = session.DownloadDevice) {
         record_.HaveDevice = true;
         record_.VendorID = device->VendorID();
@@ -492,12 +480,7 @@ bool GangRun::Start(std::string& error)
 
 bool GangRun::PumpUntil(const std::function<bool()>& done, std::uint32_t ms)
 {
-    auto timeUp = std::make_shared<bool>(false);
-    if (ms != 0)
-        loop_.PostDelayed(ms, [timeUp] { *timeUp = true; });
-    while (!done() && !*timeUp && !interrupted_)
-        loop_.ProcessMessages();
-    return done();
+    return ::PumpUntil(loop_, done, ms, [this] { return interrupted_.load(); });
 }
 
 // The boards of the mode present now, in the order of the interface list.
@@ -523,11 +506,7 @@ std::vector<Board> GangRun::PresentBoards()
 
 bool GangRun::LetArrivalSettle()
 {
-    for (int i = 0; i < ArrivalQuietTries && !interrupted_; ++i) {
-        const int seen = changes_;
-        if (!PumpUntil([&] { return changes_ != seen; }, ArrivalQuietMs))
-            break;
-    }
+    ::LetArrivalSettle(loop_, changes_, [this] { return interrupted_.load(); });
     return !interrupted_;
 }
 
@@ -686,10 +665,7 @@ bool GangRun::NextSet(const std::vector<RunRecord>& last, std::vector<Board>& ne
 {
     // Restarted On Board boards leave the bus and come back by themselves
     // after the restart delay: that is not the next set.
-    const bool restarted = std::any_of(last.begin(), last.end(), [](const RunRecord& run) {
-        return run.Mode == OnBoard &&
-               std::find(run.Results.begin(), run.Results.end(), "Restart Device -> Free Run...") != run.Results.end();
-    });
+    const bool restarted = std::any_of(last.begin(), last.end(), EndedWithRestart);
     if (restarted) {
         const std::size_t size = last.size();
         bool left = false;
@@ -699,7 +675,7 @@ bool GangRun::NextSet(const std::vector<RunRecord>& last, std::vector<Board>& ne
                 left = left || present < size;
                 return left && present >= size;
             },
-            static_cast<std::uint32_t>(options_.Ui.RestartDelay) * 1000 + RestartSettleExtraMs);
+            RestartReturnMs(options_.Ui.RestartDelay));
     }
     if (sim_)
         sim_->SwapBoards();

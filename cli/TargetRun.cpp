@@ -11,6 +11,7 @@
 #include "cli/GangRun.h"
 #include "cli/RunLog.h"
 #include "cli/RunTally.h"
+#include "cli/RunWaits.h"
 #include "cli/SignalWatcher.h"
 #include "core/EventQueueLoop.h"
 #include "core/Reporting.h"
@@ -37,12 +38,6 @@
 
 namespace {
 
-constexpr std::uint32_t RestartSettleExtraMs = 3000;
-// A board that has just arrived may bring its interfaces one after the
-// other; a device change in the middle of an exchange would cost it its
-// reply. The run starts once the set has been quiet this long.
-constexpr std::uint32_t ArrivalQuietMs = 500;
-constexpr int ArrivalQuietTries = 10;
 
 bool ColourWanted(int stream)
 {
@@ -194,12 +189,7 @@ void TargetRun::Abort()
 
 bool TargetRun::PumpUntil(const std::function<bool()>& done, std::uint32_t ms)
 {
-    auto timeUp = std::make_shared<bool>(false);
-    if (ms != 0)
-        loop_.PostDelayed(ms, [timeUp] { *timeUp = true; });
-    while (!done() && !*timeUp && !Interrupted())
-        loop_.ProcessMessages();
-    return done();
+    return ::PumpUntil(loop_, done, ms, [this] { return Interrupted(); });
 }
 
 // The first device-change notice selects the target; --wait (and --repeat,
@@ -221,11 +211,7 @@ bool TargetRun::WaitForTarget()
 
 bool TargetRun::LetArrivalSettle()
 {
-    for (int i = 0; i < ArrivalQuietTries && !Interrupted(); ++i) {
-        const int seen = tally_.Changes;
-        if (!PumpUntil([&] { return tally_.Changes != seen; }, ArrivalQuietMs))
-            break;
-    }
+    ::LetArrivalSettle(loop_, tally_.Changes, [this] { return Interrupted(); });
     return Present() && !Interrupted();
 }
 
@@ -382,14 +368,13 @@ void TargetRun::SettleAfterRestart()
             left = left || !Present();
             return left && Present();
         },
-        static_cast<std::uint32_t>(ui_.RestartDelaySeconds()) * 1000 + RestartSettleExtraMs);
+        RestartReturnMs(ui_.RestartDelaySeconds()));
 }
 
 // --repeat: the board is taken away and the next one arrives.
 bool TargetRun::NextBoard(const RunRecord& last)
 {
-    if (last.Mode == OnBoard && std::find(last.Results.begin(), last.Results.end(),
-                                          "Restart Device -> Free Run...") != last.Results.end())
+    if (EndedWithRestart(last))
         SettleAfterRestart();
     if (simulation_)
         simulation_->SwapBoard();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <numeric>
+#include <optional>
 
 namespace {
 
@@ -51,6 +52,22 @@ std::string UnknownOption(std::string_view name, std::span<const OptionInfo> opt
     return "unknown option '" + std::string(name) + "'" + DidYouMean(name, names);
 }
 
+// The value of an option that takes one: the one written onto it (-oFILE,
+// --output=FILE), else the next argument.
+bool TakeValue(const std::vector<std::string>& args, std::size_t& i, const std::string& name,
+               const std::optional<std::string>& attached, ParsedArgs& out, std::string& error)
+{
+    if (attached) {
+        out.Values[name] = *attached;
+    } else if (i + 1 < args.size()) {
+        out.Values[name] = args[++i];
+    } else {
+        error = "option '" + name + "' needs a value";
+        return false;
+    }
+    return true;
+}
+
 // "-yq": flags, each stored under its long name; a letter that takes a value
 // takes the rest of the argument or the next one.
 bool ParseShort(const std::vector<std::string>& args, std::size_t& i, std::span<const OptionInfo> options,
@@ -68,15 +85,8 @@ bool ParseShort(const std::vector<std::string>& args, std::size_t& i, std::span<
             out.Flags.insert(name);
             continue;
         }
-        if (k + 1 < arg.size()) {
-            out.Values[name] = arg.substr(k + 1);
-        } else if (i + 1 < args.size()) {
-            out.Values[name] = args[++i];
-        } else {
-            error = "option '" + name + "' needs a value";
-            return false;
-        }
-        return true;
+        return TakeValue(args, i, name, k + 1 < arg.size() ? std::optional(arg.substr(k + 1)) : std::nullopt, out,
+                         error);
     }
     return true;
 }
@@ -148,12 +158,9 @@ bool ParseArgs(const std::vector<std::string>& args, std::span<const OptionInfo>
                 return false;
             }
             out.Flags.insert(name);
-        } else if (equals != std::string::npos) {
-            out.Values[name] = arg.substr(equals + 1);
-        } else if (i + 1 < args.size()) {
-            out.Values[name] = args[++i];
-        } else {
-            error = "option '" + name + "' needs a value";
+        } else if (!TakeValue(args, i, name,
+                              equals != std::string::npos ? std::optional(arg.substr(equals + 1)) : std::nullopt, out,
+                              error)) {
             return false;
         }
     }

@@ -10,6 +10,7 @@
 //      processor time of the tool / wall time.
 //
 //   qz47bench [--exchanges N] [--runs N] [--gang-runs N]
+#include "BenchArgs.h"
 #include "ThreadedBackend.h"
 
 #include "core/EventQueueLoop.h"
@@ -288,13 +289,6 @@ GangRun RunGang(int boards)
     return run;
 }
 
-template <typename T>
-T Median(std::vector<T> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 // Goals for time(N) / time(1); none for a single board.
 double GangGoal(int boards)
 {
@@ -331,14 +325,6 @@ void MeasureGangs(int runs)
         std::printf("      %6d %10.3f %14.3f%s %11.3f (goal < %.2f) %s\n", boards, wall, ratio, verdict, share, CpuGoal,
                     share < CpuGoal ? "met" : "MISSED");
     }
-}
-
-int Argument(int argc, char** argv, const char* name, int fallback)
-{
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], name) == 0)
-            return std::max(1, std::atoi(argv[i + 1]));
-    return fallback;
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 // returned and the window has handled the events it left (its repaints). The
 // file is preloaded in the window, as when given on its command line; the
 // command line reads it at the start of the run.
+#include "BenchArgs.h"
 #include "ThreadedBackend.h"
 
 #include "app/QtEventLoop.h"
@@ -249,20 +250,6 @@ Run CommandLineRun(const Case& c, const Target& target, const std::string& logPa
         run.Result = line;  // the last line is the result
     }
     return run;
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-int Argument(int argc, char** argv, const char* name, int fallback)
-{
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], name) == 0)
-            return std::max(1, std::atoi(argv[i + 1]));
-    return fallback;
 }
 
 }  // namespace

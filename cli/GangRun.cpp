@@ -2,13 +2,13 @@
 
 #include "cli/Commands.h"
 #include "cli/Console.h"
+#include "cli/CoreRun.h"
 #include "cli/CountingBackend.h"
 #include "cli/DeviceFilter.h"
 #include "cli/FlashFiles.h"
 #include "cli/GangSimulation.h"
 #include "cli/ImageCheck.h"
 #include "cli/RunLog.h"
-#include "cli/RunTally.h"
 #include "cli/RunWaits.h"
 #include "cli/SignalWatcher.h"
 #include "core/Controls.h"
@@ -218,7 +218,6 @@ private:
     bool Interrupted() const { return context_.Interrupted->load(); }
 
     void Run();
-    void RunCommand(Session& session);
     void Note(const std::string& result, Colour colour);
     void SaveReadBack();
 
@@ -244,20 +243,6 @@ void BoardRun::Note(const std::string& result, Colour colour)
     record_.Results.push_back(result);
     record_.ResultColour = colour;
     log_ << result << '\n';
-}
-
-void BoardRun::RunCommand(Session& session)
-{
-    switch (context_.Options.Command) {
-    case TargetCommand::Download: ButtonDownloadClick(session, false); break;
-    case TargetCommand::SlaveUpdate: ButtonDownloadClick(session, true); break;
-    case TargetCommand::FlashTest: BitBtnFlashTestClick(session); break;
-    case TargetCommand::Restart: BitBtnRestartClick(session); break;
-    case TargetCommand::Connect: BitBtnConnectClick(session); break;
-    case TargetCommand::Read: ReadFlashCommand(session, readBack_); break;
-    case TargetCommand::Verify: VerifyFlashCommand(session, context_.Options.Ui.HexFile); break;
-    case TargetCommand::Erase: break;  // not offered with --all
-    }
 }
 
 // As the single-board read: the board's file, and the checksum of the 64 KB
@@ -337,7 +322,7 @@ void BoardRun::Run()
     } else if (start) {
         ui_.BeginRun();
         const std::uint32_t begin = loop.TickCount();
-        RunCommand(session);
+        RunCoreCommand(session, context_.Options.Command, context_.Options.Ui.HexFile, readBack_);
         record_.ElapsedMs = loop.TickCount() - begin;
         ui_.EndRun(false);
         record_.Results = ui_.Results();

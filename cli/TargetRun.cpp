@@ -4,13 +4,13 @@
 
 #include "cli/Commands.h"
 #include "cli/Console.h"
+#include "cli/CoreRun.h"
 #include "cli/CountingBackend.h"
 #include "cli/DeviceFilter.h"
 #include "cli/DeviceSurvey.h"
 #include "cli/FlashFiles.h"
 #include "cli/GangRun.h"
 #include "cli/RunLog.h"
-#include "cli/RunTally.h"
 #include "cli/RunWaits.h"
 #include "cli/SignalWatcher.h"
 #include "core/EventQueueLoop.h"
@@ -100,7 +100,6 @@ private:
     int ReportNoTarget();
     int CheckCommandAvailable();
     RunRecord RunOnce();
-    void RunCommand();
     void SaveReadBack(RunRecord& run, const std::string& board);
     bool NextBoard(const RunRecord& last);
     void SettleAfterRestart();
@@ -251,21 +250,6 @@ int TargetRun::CheckCommandAvailable()
     return ExitOk;
 }
 
-void TargetRun::RunCommand()
-{
-    Session& session = *session_;
-    switch (options_.Command) {
-    case TargetCommand::Download: ButtonDownloadClick(session, false); break;
-    case TargetCommand::SlaveUpdate: ButtonDownloadClick(session, true); break;
-    case TargetCommand::FlashTest: BitBtnFlashTestClick(session); break;
-    case TargetCommand::Restart: BitBtnRestartClick(session); break;
-    case TargetCommand::Connect: BitBtnConnectClick(session); break;
-    case TargetCommand::Read: ReadFlashCommand(session, readBack_); break;
-    case TargetCommand::Erase: EraseFlashCommand(session); break;
-    case TargetCommand::Verify: VerifyFlashCommand(session, options_.Ui.HexFile); break;
-    }
-}
-
 // Before the run's result line: the file that read fills, and the checksum
 // of what it read (the 64 KB image, erased bytes outside the region). With
 // --repeat each board gets a file of its own, named after it as --all names it.
@@ -309,7 +293,7 @@ RunRecord TargetRun::RunOnce()
     tally_.BeginRun();
     count_->Sent = 0;
     const std::uint32_t start = loop_.TickCount();
-    RunCommand();
+    RunCoreCommand(*session_, options_.Command, options_.Ui.HexFile, readBack_);
     if (options_.Command == TargetCommand::Read)
         SaveReadBack(run, board);
     run.ElapsedMs = loop_.TickCount() - start;

@@ -1,8 +1,10 @@
-#include "cli/RunTally.h"
+#include "cli/CoreRun.h"
 
 #include "core/Session.h"
 #include "device/DeviceChange.h"
 #include "hid/HidController.h"
+#include "operations/Commands.h"
+#include "operations/FlashCommands.h"
 #include "protocol/CommandPacket.h"
 #include "protocol/ReplyHandler.h"
 
@@ -43,4 +45,18 @@ void BindRun(HidController& hid, Session& session, RunTally& tally)
         if (state.ReplyVerdict > 0 && state.LastReplyCommand == CmdRestart)
             tally.RestartStatus = state.LastReplyStatus;
     };
+}
+
+void RunCoreCommand(Session& session, TargetCommand command, const std::string& hexFile, FlashBuffer& readBack)
+{
+    switch (command) {
+    case TargetCommand::Download: ButtonDownloadClick(session, false); break;
+    case TargetCommand::SlaveUpdate: ButtonDownloadClick(session, true); break;
+    case TargetCommand::FlashTest: BitBtnFlashTestClick(session); break;
+    case TargetCommand::Restart: BitBtnRestartClick(session); break;
+    case TargetCommand::Connect: BitBtnConnectClick(session); break;
+    case TargetCommand::Read: ReadFlashCommand(session, readBack); break;
+    case TargetCommand::Erase: EraseFlashCommand(session); break;
+    case TargetCommand::Verify: VerifyFlashCommand(session, hexFile); break;
+    }
 }

@@ -1,10 +1,13 @@
 #pragma once
-// What the command line counts of a run beside the core, single board or
-// --all: failed replies, the init and restart statuses, device changes.
+// A run of the core as the command line makes it, one board or --all: the
+// command started as the window's button starts it, and what is counted
+// beside it (failed replies, the init and restart statuses, device changes).
 #include "cli/RunSummary.h"
+#include "core/Session.h"
+
+#include <string>
 
 class HidController;
-struct Session;
 
 struct RunTally {
     int Changes = 0;        // device-change notices handled
@@ -21,3 +24,7 @@ struct RunTally {
 // Hands the controller's events to the session's handlers, as the window
 // does, and counts into tally.
 void BindRun(HidController& hid, Session& session, RunTally& tally);
+
+// Runs command on the session as the window's button (or our own command)
+// does; read brings the flash back into readBack, verify compares hexFile.
+void RunCoreCommand(Session& session, TargetCommand command, const std::string& hexFile, FlashBuffer& readBack);

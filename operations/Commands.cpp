@@ -5,6 +5,7 @@
 #include "core/Reporting.h"
 #include "image/ImageLoad.h"
 #include "operations/CommandScope.h"
+#include "operations/FlashRegion.h"
 #include "operations/Passes.h"
 #include "protocol/Exchange.h"
 #include "protocol/Init.h"
@@ -29,13 +30,6 @@ bool Closing(const Session& session)
 bool Completed(const Session& session, bool success)
 {
     return success && !Closing(session);
-}
-
-FlashRegionInfo WithCaption(const FlashRegionInfo& region, const char* caption)
-{
-    FlashRegionInfo copy = region;
-    copy.Caption = caption;
-    return copy;
 }
 
 // An abort (or the application closing) that came in before a pass starts

@@ -3,6 +3,7 @@
 #include "core/ControlGroups.h"
 #include "image/HexReader.h"
 #include "operations/CommandScope.h"
+#include "operations/FlashRegion.h"
 #include "operations/Commands.h"
 #include "operations/Passes.h"
 #include "protocol/Init.h"
@@ -22,13 +23,6 @@ constexpr CommandTexts ReadTexts{"Read Flash...", "Read Flash Success.", "Read F
 constexpr CommandTexts EraseTexts{"Erase Flash...", "Erase Flash Success.", "Erase Flash Fail!",
                                   "Erase Flash Abort."};
 constexpr CommandTexts VerifyTexts{"Verify...", "Verify Success.", "Verify Fail!", "Verify Abort."};
-
-FlashRegionInfo WithCaption(const FlashRegionInfo& region, const char* caption)
-{
-    FlashRegionInfo copy = region;
-    copy.Caption = caption;
-    return copy;
-}
 
 // Init (after the mode entry in On Board mode), the work, the verdict.
 // Returns whether the target is to be restarted.

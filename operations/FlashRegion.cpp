@@ -18,3 +18,10 @@ void SelectRegionForMode(Session& session)
 {
     session.FlashRegion = RegionForMode(session.Ui.ModeIndex());
 }
+
+FlashRegionInfo WithCaption(const FlashRegionInfo& region, const char* caption)
+{
+    FlashRegionInfo copy = region;
+    copy.Caption = caption;
+    return copy;
+}

@@ -1,12 +1,17 @@
 #include "cli/CoreRun.h"
 
+#include "cli/TerminalOperator.h"
+#include "core/Reporting.h"
 #include "core/Session.h"
 #include "device/DeviceChange.h"
 #include "hid/HidController.h"
+#include "image/HexReader.h"
 #include "operations/Commands.h"
 #include "operations/FlashCommands.h"
 #include "protocol/CommandPacket.h"
 #include "protocol/ReplyHandler.h"
+
+#include <algorithm>
 
 void RunTally::BeginRun()
 {
@@ -59,4 +64,25 @@ void RunCoreCommand(Session& session, TargetCommand command, const std::string& 
     case TargetCommand::Erase: EraseFlashCommand(session); break;
     case TargetCommand::Verify: VerifyFlashCommand(session, hexFile); break;
     }
+}
+
+void RecordRun(RunRecord& record, const TerminalOperator& ui, const Session& session, const RunTally& tally,
+               int commands)
+{
+    record.Results = ui.Results();
+    record.ResultColour = ui.ResultColour();
+    record.Boxes = ui.Boxes();
+    const std::string& label = ui.TimeLabel();
+    record.Elapsed = label == "---" || label == "Running..." ? ElapsedText(record.ElapsedMs) : label;
+    record.Commands = commands;
+    tally.Into(record, ui.NoResponses());
+    record.PresentAtEnd = session.DownloadDevice != nullptr;
+    record.Step = RunStepName(session.LastStep);
+    // "Download..." shows once the image was loaded and confirmed, "Verify..." once the file was read.
+    const auto shown = [&](const char* text) {
+        return std::find(record.Results.begin(), record.Results.end(), text) != record.Results.end();
+    };
+    if ((record.Command == TargetCommand::Download && shown("Download...")) ||
+        (record.Command == TargetCommand::Verify && shown("Verify...")))
+        record.Checksum = ChecksumText(ImageChecksum(session.FlashImage));
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 class HidController;
+class TerminalOperator;
 
 struct RunTally {
     int Changes = 0;        // device-change notices handled
@@ -28,3 +29,10 @@ void BindRun(HidController& hid, Session& session, RunTally& tally);
 // Runs command on the session as the window's button (or our own command)
 // does; read brings the flash back into readBack, verify compares hexFile.
 void RunCoreCommand(Session& session, TargetCommand command, const std::string& hexFile, FlashBuffer& readBack);
+
+// The record of a run once the operator has ended it: results, boxes, the
+// elapsed time shown, the counts, the step reached, the device still there
+// and, for a download or verify that loaded its file, the image's checksum.
+// record.ElapsedMs is set already; commands: the commands sent.
+void RecordRun(RunRecord& record, const TerminalOperator& ui, const Session& session, const RunTally& tally,
+               int commands);

@@ -325,25 +325,9 @@ void BoardRun::Run()
         RunCoreCommand(session, context_.Options.Command, context_.Options.Ui.HexFile, readBack_);
         record_.ElapsedMs = loop.TickCount() - begin;
         ui_.EndRun(false);
-        record_.Results = ui_.Results();
-        record_.ResultColour = ui_.ResultColour();
-        record_.Boxes = ui_.Boxes();
+        RecordRun(record_, ui_, session, tally_, count->Sent);
         for (const std::string& box : record_.Boxes)
             log_ << box << '\n';
-        const std::string& label = ui_.TimeLabel();
-        record_.Elapsed = label == "---" || label == "Running..." ? ElapsedText(record_.ElapsedMs) : label;
-        record_.Commands = count->Sent;
-        tally_.Into(record_, ui_.NoResponses());
-        record_.PresentAtEnd = session.DownloadDevice != nullptr;
-        record_.Step = RunStepName(session.LastStep);
-        const bool imageLoaded =
-            std::find(record_.Results.begin(), record_.Results.end(), "Download...") != record_.Results.end();
-        if (record_.Command == TargetCommand::Download && imageLoaded)
-            record_.Checksum = ChecksumText(ImageChecksum(session.FlashImage));
-        const bool verified =
-            std::find(record_.Results.begin(), record_.Results.end(), "Verify...") != record_.Results.end();
-        if (record_.Command == TargetCommand::Verify && verified)
-            record_.Checksum = ChecksumText(ImageChecksum(session.FlashImage));
     }
     {
         std::lock_guard lock(mutex_);

@@ -299,26 +299,11 @@ RunRecord TargetRun::RunOnce()
     run.ElapsedMs = loop_.TickCount() - start;
     ui_.EndRun(!options_.Repeat);
 
-    run.Results = ui_.Results();
-    run.ResultColour = ui_.ResultColour();
-    run.Boxes = ui_.Boxes();
-    const std::string& label = ui_.TimeLabel();
-    run.Elapsed = label == "---" || label == "Running..." ? ElapsedText(run.ElapsedMs) : label;
-    run.Commands = count_->Sent;
-    tally_.Into(run, ui_.NoResponses());
-    run.PresentAtEnd = Present();
-    run.Step = RunStepName(session_->LastStep);
+    RecordRun(run, ui_, *session_, tally_, count_->Sent);
     run.Interrupted = Interrupted();
     if (imageRefusal_)
         run.Refusal = imageRefusal_->Reason;
     log_.SetResult(run.Result().empty() ? ReasonOf(run) : run.Result());
-    // "Download..." shows once the image was loaded and confirmed.
-    const bool imageLoaded = std::find(run.Results.begin(), run.Results.end(), "Download...") != run.Results.end();
-    if (run.Command == TargetCommand::Download && imageLoaded)
-        run.Checksum = ChecksumText(ImageChecksum(session_->FlashImage));
-    if (run.Command == TargetCommand::Verify &&
-        std::find(run.Results.begin(), run.Results.end(), "Verify...") != run.Results.end())
-        run.Checksum = ChecksumText(ImageChecksum(session_->FlashImage));
     return run;
 }
 

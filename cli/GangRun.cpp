@@ -22,7 +22,6 @@
 #include "image/HexReader.h"
 #include "image/ImageLoad.h"
 #include "operations/Commands.h"
-#include "operations/FlashCommands.h"
 #include "operations/FlashRegion.h"
 
 #include <algorithm>

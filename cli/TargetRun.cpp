@@ -24,7 +24,6 @@
 #include "hid/sim/SimBackend.h"
 #include "image/HexReader.h"
 #include "operations/Commands.h"
-#include "operations/FlashCommands.h"
 #include "operations/FlashRegion.h"
 
 #include <algorithm>

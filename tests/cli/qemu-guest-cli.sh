@@ -9,69 +9,11 @@ cli=$1
 targets=$2
 samples=$3
 work=$(mktemp -d)
-failures=0
-server=
-
-say() { echo "cli-guest: $*"; }
-fail() {
-    say "FAIL: $*"
-    failures=$((failures + 1))
-}
-
-show() {
-    sed 's/^/    out: /' "$work/out" | tail -n 15
-    sed 's/^/    err: /' "$work/err" | tail -n 8
-}
-
-# Serves a scenario until stop; returns once a target is listed.
-serve() {
-    "$targets" "$1" 900 2>"$work/uhid" &
-    server=$!
-    tries=0
-    while [ $tries -lt 100 ]; do
-        if "$cli" list >/dev/null 2>&1; then
-            return 0
-        fi
-        sleep 0.1
-        tries=$((tries + 1))
-    done
-    fail "$1: no target was listed"
-    cat "$work/uhid"
-    return 1
-}
-
-stop() {
-    kill "$server" 2>/dev/null
-    wait "$server" 2>/dev/null
-    server=
-    sleep 0.3 # the nodes go away
-}
-
-# expect NAME STATUS LAST-LINE ARGS...: runs the program for at most 90 s and
-# checks its exit status and the last line of its standard output.
-expect() {
-    name=$1
-    want=$2
-    last=$3
-    shift 3
-    timeout 90 "$cli" "$@" >"$work/out" 2>"$work/err" </dev/null
-    status=$?
-    got=$(tail -n 1 "$work/out")
-    if [ "$status" != "$want" ] || [ "$got" != "$last" ]; then
-        fail "$name: exit status $status (want $want), last line '$got' (want '$last')"
-        show
-        return 1
-    fi
-    say "ok: $name"
-}
-
-# contains NAME TEXT: the last run's standard output holds the line TEXT.
-contains() {
-    if ! grep -qxF "$2" "$work/out"; then
-        fail "$1: no line '$2'"
-        show
-    fi
-}
+guest=cli-guest
+list_tries=100
+list_pause=0.1
+run() { timeout 90 "$cli" "$@" >"$work/out" 2>"$work/err" </dev/null; }
+. "$(dirname "$0")/../qemu/guest-checks.sh"
 
 ext_hex=$samples/ext-demo.hex
 bl_hex=$samples/bootloader-demo.hex

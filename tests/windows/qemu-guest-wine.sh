@@ -10,14 +10,12 @@ set -u
 cli=$1
 targets=$2
 samples=$3
-failures=0
-server=
-
-say() { echo "wine-guest: [$(cut -d ' ' -f 1 /proc/uptime) s] $*"; }
-fail() {
-    say "FAIL: $*"
-    failures=$((failures + 1))
-}
+guest=wine-guest
+list_tries=30
+list_pause=1
+run() { timeout 300 wine "$cli" "$@" >"$work/out" 2>"$work/err" </dev/null; }
+# Read now: /tmp, where a build may live, is covered below.
+. "$(dirname "$0")/../qemu/guest-checks.sh"
 
 # The host's /tmp is read-only here, and wineserver keeps its socket there,
 # so a tmpfs goes over it; what the test runs is copied out first, as a
@@ -42,72 +40,6 @@ wine reg add 'HKLM\System\CurrentControlSet\Services\winebus' /v 'Enable SDL' /t
     </dev/null >/dev/null 2>&1 || fail "winebus setting"
 wineserver -k
 timeout 600 wine cmd /c exit </dev/null >/dev/null 2>&1
-
-run() {
-    timeout 300 wine "$cli" "$@" >"$work/out" 2>"$work/err" </dev/null
-}
-
-show() {
-    tr -d '\r' <"$work/out" | sed 's/^/    out: /' | tail -n 15
-    tr -d '\r' <"$work/err" | sed 's/^/    err: /' | tail -n 8
-}
-
-# Serves a scenario until stop; returns once qz47flash-cli.exe lists a target.
-# Only "no target" (status 3) is worth another try.
-serve() {
-    "$targets" "$1" 1200 2>"$work/uhid" &
-    server=$!
-    tries=0
-    while [ $tries -lt 30 ]; do
-        run list
-        case $? in
-        0)
-            say "listed: $(tr -d '\r' <"$work/out" | tail -n 1)"
-            return 0
-            ;;
-        3) ;;
-        *) break ;;
-        esac
-        sleep 1
-        tries=$((tries + 1))
-    done
-    fail "$1: no target was listed"
-    show
-    cat "$work/uhid"
-    stop
-    return 1
-}
-
-stop() {
-    kill "$server" 2>/dev/null
-    wait "$server" 2>/dev/null
-    server=
-    sleep 1 # the nodes go away
-}
-
-# expect NAME STATUS LAST-LINE ARGS...
-expect() {
-    name=$1
-    want=$2
-    last=$3
-    shift 3
-    run "$@"
-    status=$?
-    got=$(tr -d '\r' <"$work/out" | tail -n 1)
-    if [ "$status" != "$want" ] || [ "$got" != "$last" ]; then
-        fail "$name: exit status $status (want $want), last line '$got' (want '$last')"
-        show
-        return 1
-    fi
-    say "ok: $name"
-}
-
-contains() {
-    if ! tr -d '\r' <"$work/out" | grep -qxF "$2"; then
-        fail "$1: no line '$2'"
-        show
-    fi
-}
 
 # Download with verify into a target of each mode; On Board through its
 # feature-report entry on the bridge interface, ending with the restart.

@@ -33,6 +33,11 @@ struct HidInterfaceInfo {
     std::string Name;  // human-readable, for listings
     std::string Serial;     // USB serial number string; empty when the device has none
     std::string DeviceKey;  // the same for all interfaces of one USB device; empty: not known
+    // Where the device is plugged in, the same for every board that arrives
+    // in that place: the USB port path on Linux ("usb-0000:00:14.0-1.2"),
+    // the device's location on Windows, a slot number for simulated boards.
+    // Empty: not known.
+    std::string Location;
     std::uint16_t VendorID = 0;
     std::uint16_t ProductID = 0;
     HidCaps Caps;

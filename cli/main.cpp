@@ -24,6 +24,8 @@ constexpr CliCommand CommandTable[] = {
     {"list", "list the HID interfaces that could be targets", ListCommand, ListOptions},
     {"info", "show checksum, descriptor and mode warnings of a HEX file", InfoCommand, InfoOptions},
     {"udev-rules", "print the udev rules for the device tables in use", UdevRulesCommand, UdevRulesOptions},
+    {"job", "write a station job for a HEX file", JobCommand, JobOptions},
+    {"records", "show or export the attempts stations recorded", RecordsCommand, RecordsOptions},
 };
 
 void PrintUsage(std::ostream& out)

@@ -35,6 +35,10 @@ public:
     // Device tables read from this file instead of the built-in ones: a
     // refused device's message names the command that writes their rule.
     void SetDeviceTablesFile(std::string path) { tablesFile_ = std::move(path); }
+    // For scripts that drive the window from outside (there is no other way
+    // to read it on every system): at each result, the log and then the
+    // result panel's text as its last line are written to this file.
+    void SetResultFile(const QString& path) { resultFile_ = path; }
 
     QLabel* StaticTextDevicePlugIn = nullptr;
     HidController* HidCtrl = nullptr;
@@ -111,6 +115,7 @@ private:
     LogView* log_ = nullptr;  // owned by RichEdit1
     std::string lastReportedOpenError_;
     std::string tablesFile_;  // empty: the built-in tables
+    QString resultFile_;
     bool everActive_ = false;  // the window has been the active window
 };
 

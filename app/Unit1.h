@@ -36,9 +36,10 @@ public:
     // refused device's message names the command that writes their rule.
     void SetDeviceTablesFile(std::string path) { tablesFile_ = std::move(path); }
     // For scripts that drive the window from outside (there is no other way
-    // to read it on every system): at each result, the log and then the
-    // result panel's text as its last line are written to this file.
-    void SetResultFile(const QString& path) { resultFile_ = path; }
+    // to read it on every system): at once and at each result, the result
+    // panel's text is added to this file as a line, and the log is saved
+    // beside it (the same name with .log added).
+    void SetResultFile(const QString& path);
 
     QLabel* StaticTextDevicePlugIn = nullptr;
     HidController* HidCtrl = nullptr;
@@ -105,6 +106,7 @@ public:
     bool ChooseHexFile(std::string& path) override;
 
 private:
+    void WriteResultFile();
     void CreateControls();
     void BindHandlers();
     void ReportRefusedAccess();

@@ -115,6 +115,7 @@ toolchain >toolchain.cmake
 cmake -S "$src" -B build -G Ninja --toolchain "$work/toolchain.cmake" \
     -DCMAKE_INSTALL_PREFIX="$prefix" "${options[@]}" >configure.log 2>&1 \
     || { tail -40 configure.log >&2; exit 1; }
+echo "  (the build's progress: tail -f $work/build.log)"
 nice -n 2 cmake --build build -j"$jobs" >build.log 2>&1 \
     || { grep -m20 -B2 -A10 'FAILED\|error:' build.log >&2; exit 1; }
 # Install beside the final folder, then rename: an interrupted run never

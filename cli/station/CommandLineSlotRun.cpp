@@ -10,6 +10,7 @@
 #include "core/EventQueueLoop.h"
 #include "core/Reporting.h"
 #include "core/Session.h"
+#include "device/Discovery.h"
 #include "hid/Backends.h"
 #include "hid/HidController.h"
 #include "image/HexReader.h"

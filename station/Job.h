@@ -36,6 +36,8 @@ struct Job {
     std::string OperatorName;       // empty: asked when the station starts
     bool AllowReflash = false;      // a board that passed before may be flashed again
     int FlagAfterFailures = 3;      // a slot with this many failures in a row is flagged
+
+    friend bool operator==(const Job&, const Job&) = default;
 };
 
 struct JobError {

@@ -10,10 +10,24 @@
 #include "station/Records.h"
 
 #include <cstdio>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 
 constexpr std::uint32_t TickMs = 200;
+
+unsigned long ProcessNumber()
+{
+#ifdef _WIN32
+    return static_cast<unsigned long>(GetCurrentProcessId());
+#else
+    return static_cast<unsigned long>(getpid());
+#endif
+}
 
 }  // namespace
 
@@ -115,8 +129,10 @@ void StationHost::Swap(const StationEvent& event)
     loop_.PostDelayed(ms, [this, handle, next, ms] {
         if (station_->Stopping())
             return;
-        char serial[32];
-        std::snprintf(serial, sizeof serial, "QZ47SIM%04d-%d", handle, next);
+        // Boards of another station process (on the same database) never
+        // carry the same numbers.
+        char serial[48];
+        std::snprintf(serial, sizeof serial, "QZ47SIM%04d-%lu-%d", handle, ProcessNumber(), next);
         sim_->Call([&] {
             if (sim_->Backend().IsPlugged(handle))
                 sim_->Backend().Unplug(handle);

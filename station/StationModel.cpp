@@ -19,12 +19,29 @@ StationModel::StationModel(int retries, int flagAfter, bool allowReflash)
 {
 }
 
+namespace {
+
+// Slots in the order of their locations, numbers by their value: "2" before "10".
+bool Before(const std::string& a, const std::string& b)
+{
+    const auto number = [](const std::string& s) {
+        return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (number(a) && number(b) && a.size() != b.size())
+        return a.size() < b.size();
+    return a < b;
+}
+
+}  // namespace
+
 SlotView& StationModel::SlotAt(const std::string& location)
 {
     for (SlotView& slot : slots_)
         if (slot.Location == location)
             return slot;
-    SlotView& slot = slots_.emplace_back();
+    const auto place = std::find_if(slots_.begin(), slots_.end(),
+                                    [&](const SlotView& slot) { return Before(location, slot.Location); });
+    SlotView& slot = *slots_.insert(place, SlotView{});
     slot.Location = location;
     slot.Name = location;
     return slot;

@@ -88,6 +88,7 @@ public:
     // last result.
     void BoardLeft(const std::string& location);
 
+    // In the order of their locations ("2" before "10").
     const std::vector<SlotView>& Slots() const { return slots_; }
     // Null for an unknown location.
     const SlotView* Slot(const std::string& location) const;

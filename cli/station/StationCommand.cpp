@@ -5,83 +5,13 @@
 #include "cli/SignalWatcher.h"
 #include "cli/station/StationHost.h"
 #include "cli/station/StationScreen.h"
-#include "sound/Tone.h"
+#include "cli/station/StationSounds.h"
 #include "station/Records.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <ctime>
-#include <deque>
 #include <iostream>
-#include <mutex>
-#include <thread>
 
 namespace {
-
-// The pass and fail sounds, played one after the other on a thread of their
-// own so that no slot waits for them.
-class Sounds {
-public:
-    explicit Sounds(bool on) : on_(on)
-    {
-        if (on_)
-            thread_ = std::thread([this] { Play(); });
-    }
-    ~Sounds()
-    {
-        if (!on_)
-            return;
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-    }
-    // Pass: two short high tones. Fail: one long low tone.
-    void Passed() { Queue({{1568, 90}, {0, 60}, {2093, 140}}); }
-    void Failed() { Queue({{330, 700}}); }
-
-private:
-    struct Note {
-        unsigned Hz;
-        unsigned Ms;
-    };
-    void Queue(std::initializer_list<Note> notes)
-    {
-        if (!on_)
-            return;
-        {
-            std::lock_guard lock(mutex_);
-            queue_.insert(queue_.end(), notes.begin(), notes.end());
-        }
-        wake_.notify_all();
-    }
-    void Play()
-    {
-        std::unique_lock lock(mutex_);
-        while (true) {
-            wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-            if (queue_.empty())
-                return;
-            const Note note = queue_.front();
-            queue_.pop_front();
-            lock.unlock();
-            if (note.Hz == 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(note.Ms));
-            else
-                PlayTone(note.Hz, note.Ms);
-            lock.lock();
-        }
-    }
-
-    bool on_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Note> queue_;
-    bool stop_ = false;
-    std::thread thread_;
-};
 
 std::string LocalTime()
 {
@@ -194,7 +124,7 @@ int StationCommand(const std::vector<std::string>& args, std::ostream& out, std:
 
     const bool terminal = IsTerminal(StdOut) && TakesEscapes(StdOut);
     StationScreen screen(out, terminal, LocalTime);
-    Sounds sounds(!parsed.Has("--no-sound"));
+    StationSounds sounds(!parsed.Has("--no-sound"));
     out << "Job " << job.Name << ": " << job.HexFile << ", checksum " << job.ImageChecksum << ", mode "
         << JobModeWord(job.Mode) << (job.Verify ? ", verify" : "") << ", retries " << job.Retries << "\n"
         << "Records: " << host.DatabasePath() << "\n"

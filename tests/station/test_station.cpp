@@ -40,7 +40,7 @@ public:
     bool Aborted = false;
 };
 
-struct Fixture : testing::Test {
+struct StationSlots : testing::Test {
     EventQueueLoop loop{EventQueueLoop::Clock::Manual};
     SimBackend sim{loop};
     std::unique_ptr<HidController> hid;
@@ -160,7 +160,7 @@ struct Fixture : testing::Test {
 // Four slots running on their own: three pass and are swapped twice at
 // different times, the fourth fails every board and is flagged. Each board's
 // run starts when it arrives, whatever the other slots do.
-TEST_F(Fixture, FourSlotsRunOnTheirOwnAndTheFaultySlotIsFlagged)
+TEST_F(StationSlots, FourSlotsRunOnTheirOwnAndTheFaultySlotIsFlagged)
 {
     runMs = {{1, 800}, {2, 1500}, {3, 2500}, {4, 1200}};
     failing = {4};
@@ -225,7 +225,7 @@ TEST_F(Fixture, FourSlotsRunOnTheirOwnAndTheFaultySlotIsFlagged)
 
 // A failed board is tried again up to the job's retries, each attempt a row
 // of its own; a board pulled out is a failed attempt that is not tried again.
-TEST_F(Fixture, RetriesAreRecordedAndAPulledBoardIsNotRetried)
+TEST_F(StationSlots, RetriesAreRecordedAndAPulledBoardIsNotRetried)
 {
     job.Retries = 2;
     runMs = {{1, 500}, {2, 3000}};
@@ -260,7 +260,7 @@ TEST_F(Fixture, RetriesAreRecordedAndAPulledBoardIsNotRetried)
 
 // A board whose serial passed in this job, here or at another station on the
 // same database, is refused; with a re-flash allowed it runs.
-TEST_F(Fixture, ABoardThatPassedBeforeIsRefusedUnlessReflashIsAllowed)
+TEST_F(StationSlots, ABoardThatPassedBeforeIsRefusedUnlessReflashIsAllowed)
 {
     std::string message;
     auto other = RecordStore::Open(dbPath, message);  // another station's process on the same database
@@ -299,7 +299,7 @@ TEST_F(Fixture, ABoardThatPassedBeforeIsRefusedUnlessReflashIsAllowed)
 
 // Ctrl-C: every attempt ends after its command in hand, is recorded as
 // interrupted, and is neither retried nor counted against its slot.
-TEST_F(Fixture, StopEndsEveryAttemptAndRecordsIt)
+TEST_F(StationSlots, StopEndsEveryAttemptAndRecordsIt)
 {
     job.Retries = 3;
     Start();

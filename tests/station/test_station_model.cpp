@@ -130,6 +130,14 @@ TEST(StationModel, SlotsKeepTheirNamesAndTheYieldCountsBoards)
     EXPECT_DOUBLE_EQ(model.Counts().Yield(), 50.0);
     model.Progress("usb-0000:00:14.0-1.3", 30, "late");  // not running: ignored
     EXPECT_EQ(model.Slot("usb-0000:00:14.0-1.3")->Stage, "");
+
+    StationModel numbered(0, 0, false);
+    for (const char* location : {"10", "2", "1", "usb-1"})
+        numbered.BoardArrived(location, "", false);
+    std::vector<std::string> order;
+    for (const SlotView& slot : numbered.Slots())
+        order.push_back(slot.Location);
+    EXPECT_EQ(order, (std::vector<std::string>{"1", "2", "10", "usb-1"}));
 }
 
 }  // namespace

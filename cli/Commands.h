@@ -39,6 +39,13 @@ std::vector<OptionInfo> ListOptions();
 int UdevRulesCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 std::vector<OptionInfo> UdevRulesOptions();
 
+// job FILE.hex --mode MODE -o JOB [--verify] [--retries N] [--station NAME] ...
+int JobCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+std::vector<OptionInfo> JobOptions();
+// records [--db FILE] [--job NAME] [--serial S] [--slot S] [--since T] [--until T] [--result pass|fail] [--csv|--json]
+int RecordsCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+std::vector<OptionInfo> RecordsOptions();
+
 // The commands that talk to a target (TargetCommands.cpp).
 int DownloadCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 int FlashTestCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

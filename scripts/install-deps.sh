@@ -12,6 +12,7 @@ packages=(
     xvfb xauth
     g++-mingw-w64-x86-64 mingw-w64-tools wine wine64
     desktop-file-utils zsh
+    libsqlite3-dev libtomlplusplus-dev tcl dpkg-dev
 )
 
 missing=()

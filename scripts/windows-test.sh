@@ -12,7 +12,10 @@ toolchain=()
 # tested in the qemu guest against the kernel's HID stack (ctest label qemu).
 host_targets=()
 [ -x build/tests/qemu/uhid_targets ] && host_targets=(-DQZ47_HOST_UHID_TARGETS="$PWD/build/tests/qemu/uhid_targets")
+# SQLite for the records: built once per machine from Debian's source package.
+sqlite=$(scripts/sqlite-windows.sh | tail -1)
 cmake -S . -B "$build_dir" -G Ninja "${toolchain[@]}" "${host_targets[@]}" \
+    -DSQLite3_INCLUDE_DIR="$sqlite/include" -DSQLite3_LIBRARY="$sqlite/lib/libsqlite3.a" \
     -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} -DQZ47_BUILD_GUI=OFF >/dev/null
 cmake --build "$build_dir" -j "$(nproc)"
 

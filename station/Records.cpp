@@ -343,6 +343,8 @@ bool RecordStore::Add(AttemptRecord& record, std::string& message)
 
 bool RecordStore::PassedBefore(const std::string& job, const std::string& serial)
 {
+    if (serial.empty())
+        return false;
     Statement query(db_, "SELECT 1 FROM attempts WHERE job = ? AND serial = ? AND success = 1 LIMIT 1");
     if (!query)
         return false;

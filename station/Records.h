@@ -66,6 +66,7 @@ public:
     // Adds the record; true only once it is committed to disk. Sets record.Id.
     bool Add(AttemptRecord& record, std::string& message);
     // Whether a board with this serial has a successful attempt in this job.
+    // Always false for an empty serial: a board without one cannot be told apart.
     bool PassedBefore(const std::string& job, const std::string& serial);
     // The rows that match, oldest first.
     bool Query(const RecordFilter& filter, std::vector<AttemptRecord>& rows, std::string& message);

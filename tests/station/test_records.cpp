@@ -134,7 +134,8 @@ TEST_F(Records, EveryColumnRoundTripsThroughASecondConnection)
 TEST_F(Records, FiltersAndPassedBefore)
 {
     auto store = Open();
-    std::vector<AttemptRecord> added = {Sample("A", false), Sample("A", true, 2), Sample("B", true), Sample("C", false)};
+    std::vector<AttemptRecord> added = {Sample("A", false), Sample("A", true, 2), Sample("B", true), Sample("C", false),
+                                        Sample("", true)};
     added[2].Slot = "3";
     added[2].TimeUtc = "2026-12-16T15:00:00.000Z";
     added[3].Job = "other";
@@ -149,13 +150,13 @@ TEST_F(Records, FiltersAndPassedBefore)
         std::vector<std::size_t> Expected;  // indices into added
     };
     const Case cases[] = {
-        {"all", {}, {0, 1, 2, 3}},
-        {"job", {"panel-7", "", "", "", "", {}}, {0, 1, 2}},
+        {"all", {}, {0, 1, 2, 3, 4}},
+        {"job", {"panel-7", "", "", "", "", {}}, {0, 1, 2, 4}},
         {"serial", {"", "A", "", "", "", {}}, {0, 1}},
         {"slot", {"", "", "3", "", "", {}}, {2}},
         {"since", {"", "", "", "2026-12-16T15:00", "", {}}, {2, 3}},
-        {"until", {"", "", "", "", "2026-12-16T15:00", {}}, {0, 1}},
-        {"passed", {"", "", "", "", "", true}, {1, 2}},
+        {"until", {"", "", "", "", "2026-12-16T15:00", {}}, {0, 1, 4}},
+        {"passed", {"", "", "", "", "", true}, {1, 2, 4}},
         {"failed in a job", {"panel-7", "", "", "", "", false}, {0}},
         {"nothing", {"", "Z", "", "", "", {}}, {}},
     };
@@ -172,6 +173,7 @@ TEST_F(Records, FiltersAndPassedBefore)
     EXPECT_FALSE(store->PassedBefore("panel-7", "C"));  // C failed, and in another job
     EXPECT_FALSE(store->PassedBefore("other", "A"));    // A passed in another job
     EXPECT_FALSE(store->PassedBefore("other", "C"));
+    EXPECT_FALSE(store->PassedBefore("panel-7", ""));  // boards without a serial are never known
 }
 
 TEST(RecordExport, CsvAndJsonLines)

@@ -1,11 +1,11 @@
 // The station's attempts, run as --all runs each board.
-#include "cli/CoreRun.h"
-#include "cli/CountingBackend.h"
-#include "cli/DeviceFilter.h"
-#include "cli/GangSimulation.h"
-#include "cli/ImageCheck.h"
-#include "cli/RunWaits.h"
-#include "cli/TerminalOperator.h"
+#include "cli/run/CoreRun.h"
+#include "cli/run/CountingBackend.h"
+#include "cli/run/DeviceFilter.h"
+#include "sim/GangSimulation.h"
+#include "cli/run/ImageCheck.h"
+#include "cli/run/RunWaits.h"
+#include "cli/report/TerminalOperator.h"
 #include "cli/station/SlotRun.h"
 #include "core/EventQueueLoop.h"
 #include "core/Reporting.h"
@@ -15,7 +15,7 @@
 #include "hid/HidController.h"
 #include "image/HexReader.h"
 #include "operations/Commands.h"
-#include "operations/FlashRegion.h"
+#include "device/FlashRegion.h"
 
 #include <algorithm>
 #include <atomic>

@@ -3,7 +3,7 @@
 // it ended. What runs the board (mode entry, init, the passes, the restart)
 // sits behind this, so that the station does not depend on how a board's run
 // is put together.
-#include "cli/RunSummary.h"
+#include "cli/report/RunSummary.h"
 #include "core/StageTimes.h"
 #include "device/DeviceTables.h"
 

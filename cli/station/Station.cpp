@@ -1,7 +1,7 @@
 #include "cli/station/Station.h"
 
-#include "cli/DeviceFilter.h"
-#include "cli/RunWaits.h"
+#include "cli/run/DeviceFilter.h"
+#include "cli/run/RunWaits.h"
 #include "core/EventLoop.h"
 #include "device/DeviceTables.h"
 #include "device/Discovery.h"

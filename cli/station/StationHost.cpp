@@ -1,12 +1,12 @@
 #include "cli/station/StationHost.h"
 
 #include "cli/Commands.h"
-#include "cli/GangSimulation.h"
+#include "sim/GangSimulation.h"
 #include "hid/Backends.h"
 #include "hid/HidController.h"
-#include "hid/sim/SimBackend.h"
+#include "sim/SimBackend.h"
 #include "image/ImageLoad.h"
-#include "cli/ImageCheck.h"
+#include "cli/run/ImageCheck.h"
 #include "station/Records.h"
 
 #include <cstdio>

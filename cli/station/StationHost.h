@@ -3,7 +3,7 @@
 // window alike: the job read and its HEX file checked, the records opened,
 // the HID devices (or simulated boards), the station on an event loop of its
 // own, and the loop run until the station is stopped.
-#include "cli/SimulationAids.h"
+#include "sim/SimulationAids.h"
 #include "cli/station/Station.h"
 #include "core/EventQueueLoop.h"
 #include "station/Job.h"

@@ -6,7 +6,7 @@
 #include "core/EventQueueLoop.h"
 #include "device/DeviceTables.h"
 #include "hid/HidController.h"
-#include "hid/sim/SimBackend.h"
+#include "sim/SimBackend.h"
 #include "station/Records.h"
 
 #include <gtest/gtest.h>

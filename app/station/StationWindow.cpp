@@ -75,13 +75,21 @@ void StationWindow::Arrange(std::size_t count)
     const int wide = count > 4 && count <= 8 ? 4 : columns;
     for (std::size_t i = 0; i < tiles_.size(); ++i) {
         grid_->removeWidget(tiles_[i]);
-        grid_->addWidget(tiles_[i], static_cast<int>(i) / wide, static_cast<int>(i) % wide);
+        tiles_[i]->setVisible(i < count);
+        if (i < count)
+            grid_->addWidget(tiles_[i], static_cast<int>(i) / wide, static_cast<int>(i) % wide);
     }
+    shown_ = count;
+    // Every tile the same size, whatever its text.
+    for (int column = 0; column < grid_->columnCount(); ++column)
+        grid_->setColumnStretch(column, column < wide ? 1 : 0);
+    for (int row = 0; row < grid_->rowCount(); ++row)
+        grid_->setRowStretch(row, 1);
 }
 
 void StationWindow::ShowSlots(const std::vector<SlotView>& views, const StationCounts& counts)
 {
-    if (views.size() != tiles_.size())
+    if (views.size() != shown_)
         Arrange(views.size());
     for (std::size_t i = 0; i < views.size(); ++i)
         tiles_[i]->Show(views[i]);

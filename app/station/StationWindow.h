@@ -24,7 +24,7 @@ public:
     void ShowNotice(const QString& text);
 
     // For the tests.
-    int TileCount() const { return static_cast<int>(tiles_.size()); }
+    int TileCount() const { return static_cast<int>(shown_); }
     const SlotTile* Tile(int index) const { return tiles_.at(static_cast<std::size_t>(index)); }
     QString JobText() const;
     QString CountsText() const;
@@ -38,6 +38,7 @@ private:
     QLabel* notice_;
     QGridLayout* grid_;
     std::vector<SlotTile*> tiles_;
+    std::size_t shown_ = 0;  // tiles in use
 };
 
 // "Passed 7   Failed 1   Refused 0   Yield 87.5 %"

@@ -123,7 +123,9 @@ void TestStationWindow::JobStaysInViewAndEightSlotsFitA1024x768Screen()
     // Fewer views later (a board's slot never goes away, but the layout must cope).
     views.resize(3);
     window.ShowSlots(views, counts);
+    QCOMPARE(window.TileCount(), 3);
     QCOMPARE(window.Tile(2)->Verdict(), QStringLiteral("PASS"));
+    QVERIFY(!window.Tile(3)->isVisible());
 }
 
 void TestStationWindow::AStationOfTwoSimulatedSlotsIsShownAsItRuns()

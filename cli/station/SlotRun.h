@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-class GangSimulation;
+class DeviceSource;
 
 // The board as the station found it.
 struct SlotBoard {
@@ -55,8 +55,8 @@ struct SlotRunSettings {
     int RestartDelay = 5;
 };
 
-// Attempts run as the command line's --all runs each board: a thread, an
-// event loop, a session and a controller of their own per attempt, seeing
-// only the board's own interfaces. sim: the simulated boards, or null for the
-// system's HID devices. tables and sim outlive every run.
-SlotRunStarter CommandLineSlotRuns(const SlotRunSettings& settings, const DeviceTables& tables, GangSimulation* sim);
+// Attempts run as the command line's --all runs each board: a BoardSession
+// on a thread of its own per attempt, seeing only the board's own
+// interfaces. source: where the boards come from (the system's devices or
+// simulated ones); tables and source outlive every run.
+SlotRunStarter CommandLineSlotRuns(const SlotRunSettings& settings, const DeviceTables& tables, DeviceSource& source);

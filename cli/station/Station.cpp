@@ -1,6 +1,6 @@
 #include "cli/station/Station.h"
 
-#include "cli/run/DeviceFilter.h"
+#include "cli/run/Boards.h"
 #include "cli/run/RunWaits.h"
 #include "core/EventLoop.h"
 #include "device/DeviceTables.h"
@@ -15,24 +15,6 @@ namespace {
 // A board's interfaces may come one after the other: the slots are looked at
 // once the device changes have stood still this long.
 constexpr std::uint32_t SettleMs = 300;
-constexpr std::uint16_t DownloadReportLength = 64;
-
-// The capability test and classification of the device walk.
-int ModeOf(HidDevice& device, const DeviceTables& tables)
-{
-    const HidCaps caps = device.Caps();
-    if (caps.InputReportByteLength != DownloadReportLength || caps.OutputReportByteLength != DownloadReportLength ||
-        !HasDownloadReport(device))
-        return NoMode;
-    if (InIdRange(tables.OnBoardRange, device.VendorID(), device.ProductID()))
-        return OnBoard;
-    int mode = NoMode;
-    for (const DeviceTableRow& row : tables.DeviceTable)
-        if (row.VendorID == device.VendorID() && row.ProductID == device.ProductID())
-            mode = row.Mode;
-    return mode;
-}
-
 // Why an attempt failed, in a few words for the slot.
 std::string FailureText(const RunRecord& record, bool pulled)
 {
@@ -127,10 +109,10 @@ std::vector<Station::Seen> Station::BoardsPresent()
 {
     std::vector<Seen> boards;
     hid_.Enumerate([&](HidDevice& device, int) {
-        if (ModeOf(device, tables_) != job_.Mode)
+        if (!PassesCapabilityTest(device) || ClassifyIds(tables_, device.VendorID(), device.ProductID()).Mode != job_.Mode)
             return true;
         const HidInterfaceInfo& info = device.Info();
-        const std::string key = DeviceOf(info);
+        const std::string key = BoardKeyOf(info);
         if (std::any_of(boards.begin(), boards.end(), [&](const Seen& b) { return b.Board.Key == key; }))
             return true;
         Seen seen;

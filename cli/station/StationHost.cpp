@@ -1,8 +1,9 @@
 #include "cli/station/StationHost.h"
 
 #include "cli/Commands.h"
-#include "sim/GangSimulation.h"
-#include "hid/Backends.h"
+#include "hid/DeviceSource.h"
+#include "sim/DeviceSources.h"
+#include "sim/ThreadedSimulation.h"
 #include "hid/HidController.h"
 #include "sim/SimBackend.h"
 #include "image/ImageLoad.h"
@@ -19,6 +20,16 @@
 namespace {
 
 constexpr std::uint32_t TickMs = 200;
+
+// The simulated boards, kept at hand for the swaps.
+class SimulatedBoards : public DeviceSource {
+public:
+    explicit SimulatedBoards(ThreadedSimulation& sim) : sim_(sim) {}
+    std::unique_ptr<HidBackend> MakeBackend(EventLoop& loop, std::string&) override { return sim_.MakeBackend(loop); }
+
+private:
+    ThreadedSimulation& sim_;
+};
 
 unsigned long ProcessNumber()
 {
@@ -37,6 +48,7 @@ StationHost::~StationHost()
 {
     station_.reset();  // its attempts end first, while the devices are still there
     hid_.reset();
+    source_.reset();
 }
 
 const std::string& StationHost::DatabasePath() const
@@ -67,18 +79,20 @@ bool StationHost::Open(const StationOptions& options, std::string& message, int&
         status = ExitFailure;
         return false;
     }
-    std::unique_ptr<HidBackend> backend;
     if (options.Simulate.Active()) {
-        sim_ = GangSimulation::Start(*tables, options.Simulate, message);
+        sim_ = ThreadedSimulation::Start(*tables, options.Simulate, message);
         if (!sim_)
             return false;
-        backend = sim_->MakeBackend(loop_);
+        source_ = std::make_unique<SimulatedBoards>(*sim_);
     } else {
-        backend = MakeHidBackend(loop_, *tables, "", message);
-        if (!backend) {
-            status = ExitFailure;
+        source_ = MakeDeviceSource(*tables, options.Simulate, true, message);
+        if (!source_)
             return false;
-        }
+    }
+    std::unique_ptr<HidBackend> backend = source_->MakeBackend(loop_, message);
+    if (!backend) {
+        status = ExitFailure;
+        return false;
     }
     hid_ = std::make_unique<HidController>(loop_, std::move(backend));
 
@@ -91,7 +105,7 @@ bool StationHost::Open(const StationOptions& options, std::string& message, int&
     settings.RestartDelay = job_.RestartDelaySeconds;
     StationIdentity who{job_.OperatorName, QZ47_VERSION};
     station_ = std::make_unique<Station>(loop_, *hid_, *tables, job_, *records_, who,
-                                         CommandLineSlotRuns(settings, *tables, sim_.get()));
+                                         CommandLineSlotRuns(settings, *tables, *source_));
     station_->OnEvent = [this](const StationEvent& event) {
         Swap(event);
         if (OnEvent)

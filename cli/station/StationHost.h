@@ -14,7 +14,8 @@
 #include <memory>
 #include <string>
 
-class GangSimulation;
+class DeviceSource;
+class ThreadedSimulation;
 class HidController;
 class RecordStore;
 
@@ -67,7 +68,8 @@ private:
     StationOptions options_;
     Job job_;
     EventQueueLoop loop_{EventQueueLoop::Clock::Real};
-    std::unique_ptr<GangSimulation> sim_;
+    std::unique_ptr<ThreadedSimulation> sim_;  // the simulated boards, which the swaps reach
+    std::unique_ptr<DeviceSource> source_;
     std::unique_ptr<RecordStore> records_;
     std::unique_ptr<HidController> hid_;
     std::unique_ptr<Station> station_;

@@ -19,10 +19,22 @@ namespace {
 
 constexpr const char* ModeWords[] = {"ext", "bootloader", "onboard"};
 
-bool Fail(JobError& error, int line, std::string message)
+// The message stays one line whatever the file holds: keys and values it
+// quotes may contain line ends and other control characters.
+bool Fail(JobError& error, int line, std::string_view message)
 {
     error.Line = line;
-    error.Message = std::move(message);
+    error.Message.clear();
+    for (char c : message) {
+        if (c == '\n')
+            error.Message += "\\n";
+        else if (c == '\r')
+            error.Message += "\\r";
+        else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            error.Message += ' ';
+        else
+            error.Message += c;
+    }
     return false;
 }
 
@@ -209,6 +221,100 @@ std::string Quoted(std::string_view text)
 
 const char* Bool(bool value) { return value ? "true" : "false"; }
 
+// toml++ 3.3 reaches undefined behaviour when it asks whether one of these
+// characters is white space (wherever it does: between tokens, after a
+// line-ending backslash, while reporting an error). ü, é, Cyrillic and some CJK
+// punctuation are among them, so they never reach it as they stand.
+bool TroublesTheParser(char32_t c)
+{
+    return (c > 0xA0 && c <= 0x499) || (c >= 0x2C5E && c <= 0x3057 && c != 0x3000) || (c >= 0xFB26 && c < 0xFEFF);
+}
+
+// The code point of the UTF-8 sequence at text[i] and its length; 0 for a byte
+// that starts no valid sequence of up to three bytes (the parser judges those).
+char32_t DecodeAt(std::string_view text, std::size_t i, std::size_t& length)
+{
+    const auto byte = [&](std::size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
+    const unsigned lead = byte(i);
+    const auto follows = [&](std::size_t k) { return (byte(k) & 0xC0) == 0x80; };
+    if (lead >= 0xC2 && lead <= 0xDF && follows(i + 1)) {
+        length = 2;
+        return char32_t((lead & 0x1F) << 6 | (byte(i + 1) & 0x3F));
+    }
+    if (lead >= 0xE0 && lead <= 0xEF && follows(i + 1) && follows(i + 2)) {
+        length = 3;
+        return char32_t((lead & 0x0F) << 12 | (byte(i + 1) & 0x3F) << 6 | (byte(i + 2) & 0x3F));
+    }
+    length = 1;
+    return 0;
+}
+
+// The job text as the parser may see it: such characters inside strings in
+// double quotes become \uXXXX escapes (the same text once parsed), in comments
+// '?'. Elsewhere (outside strings, in a literal string in single quotes, or
+// after a backslash) they are refused: false with the line.
+bool ParseableText(std::string_view text, std::string& out, int& badLine)
+{
+    enum class Context { Plain, Comment, Basic, Literal };
+    Context context = Context::Plain;
+    std::string_view close;  // the quote that ends the string in hand
+    int line = 1;
+    out.clear();
+    out.reserve(text.size());
+    std::size_t i = 0;
+    const auto at = [&](std::string_view what) { return text.substr(i, what.size()) == what; };
+    while (i < text.size()) {
+        const char c = text[i];
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            std::size_t length = 1;
+            const char32_t code = DecodeAt(text, i, length);
+            if (TroublesTheParser(code)) {
+                if (context == Context::Comment) {
+                    out += '?';
+                } else if (context == Context::Basic) {
+                    static const char digits[] = "0123456789ABCDEF";
+                    out += "\\u";
+                    for (int shift = 12; shift >= 0; shift -= 4)
+                        out += digits[(code >> shift) & 0xF];
+                } else {
+                    badLine = line;
+                    return false;
+                }
+            } else {
+                out.append(text.substr(i, length));
+            }
+            i += length;
+            continue;
+        }
+        std::size_t take = 1;
+        if (c == '\n') {
+            ++line;
+            if (context == Context::Comment || close.size() == 1)
+                context = Context::Plain;  // comments and one-line strings end here
+        } else if (context == Context::Plain) {
+            if (c == '#') {
+                context = Context::Comment;
+            } else if (c == '"' || c == '\'') {
+                take = at("\"\"\"") || at("\'\'\'") ? 3 : 1;
+                close = text.substr(i, take);
+                context = c == '"' ? Context::Basic : Context::Literal;
+            }
+        } else if (context == Context::Basic && c == '\\' && i + 1 < text.size() && text[i + 1] != '\n') {
+            if (static_cast<unsigned char>(text[i + 1]) >= 0x80) {
+                badLine = line;  // no escape starts so; kept from reading as an escaped backslash
+                return false;
+            }
+            take = 2;  // an escaped character
+        } else if ((context == Context::Basic || context == Context::Literal) && at(close)) {
+            take = close.size();
+            context = Context::Plain;
+        }
+        out.append(text.substr(i, take));
+        i += take;
+    }
+    return true;
+}
+
 }  // namespace
 
 const char* JobModeWord(int mode)
@@ -235,7 +341,12 @@ bool ParseJob(std::string_view text, const std::string& folder, Job& job, JobErr
 {
     job = Job{};
     error = JobError{};
-    toml::parse_result parsed = toml::parse(text);
+    std::string parseable;
+    int badLine = 0;
+    if (!ParseableText(text, parseable, badLine))
+        return Fail(error, badLine,
+                    "not a valid job file: a character beyond ASCII outside a string in double quotes");
+    toml::parse_result parsed = toml::parse(parseable);
     if (!parsed) {
         const toml::parse_error& fault = parsed.error();
         return Fail(error, static_cast<int>(fault.source().begin.line),

@@ -115,6 +115,13 @@ TEST_F(JobFiles, MalformedJobsAreOneLineWithTheirLineNumber)
         {"slot name a number", "[slots]\n\"1\" = 1\n", 6, "the name of slot '1' must be a non-empty string"},
         {"slots not a table", "slots = 3\n", 5, "'slots' must be a table"},
         {"nested table unknown", "[station]\nname = \"x\"\n", 5, "'station' must be a string"},
+        {"line end inside a value", "verify = fal\nse\n", 5, "not a valid job file"},
+        {"line end inside a key", "\"ver\\nify\" = true\n", 5, "unknown key 'ver\\nify'"},
+        // Beyond ASCII only in strings and comments (names may use any script).
+        {"accented bare key", "verify = true\nvérify = true\n", 6, "beyond ASCII outside a string"},
+        {"stray letter after a value", "station = \"ライン\" # 工場\nlot = \"x\" §\n", 6, "beyond ASCII outside"},
+        {"in a literal string", "lot = 'Straße'\n", 5, "beyond ASCII outside a string in double quotes"},
+        {"escaped", "lot = \"\\ü\"\n", 5, "beyond ASCII outside"},
     };
     for (const BadJob& c : cases) {
         Job job;
@@ -124,6 +131,19 @@ TEST_F(JobFiles, MalformedJobsAreOneLineWithTheirLineNumber)
         EXPECT_NE(error.Message.find(c.Message), std::string::npos) << c.Name << ": " << error.Message;
         EXPECT_EQ(error.Message.find('\n'), std::string::npos) << c.Name << ": " << error.Message;
     }
+}
+
+TEST_F(JobFiles, TextBeyondAsciiInStringsAndComments)
+{
+    // Characters the parser cannot take as they stand reach it as escapes.
+    const std::string path = JobFor(HexText, "# Prüfstand § 3\nstation = \"Prüfstand 3 — Straße\"\nlot = \"\"\"\\\n"
+                                             "  §7 ライン\"\"\"\noperator = '張 伟'\n");
+    Job job;
+    JobError error;
+    ASSERT_TRUE(ReadJob(path, job, error)) << error.Message;
+    EXPECT_EQ(job.Station, "Prüfstand 3 — Straße");
+    EXPECT_EQ(job.Lot, "§7 ライン");
+    EXPECT_EQ(job.OperatorName, "張 伟");
 }
 
 TEST_F(JobFiles, BadValuesOfTheRequiredKeys)

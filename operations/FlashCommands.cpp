@@ -6,6 +6,7 @@
 #include "operations/FlashRegion.h"
 #include "operations/Commands.h"
 #include "operations/Passes.h"
+#include "operations/StageClock.h"
 #include "protocol/Init.h"
 
 #include <cstdio>
@@ -35,7 +36,7 @@ bool RunOnTarget(Session& session, const CommandTexts& texts, const FlashRegionI
     session.AbortRequested = false;
     session.LastStep = RunStep::Init;
     // An abort during the init or the calibration ends the run before the pass.
-    const bool success = InitDevice(session, true, false) == 0 && !session.AbortRequested &&
+    const bool success = InitDeviceTimed(session, true, false) == 0 && !session.AbortRequested &&
                          !session.Loop.Terminated() && work(region);
     bool restart = false;
     if (session.AbortRequested) {
@@ -113,6 +114,7 @@ void EraseFlashCommand(Session& session)
         },
         [&](const FlashRegionInfo& region) {
             session.LastStep = RunStep::Erase;
+            StageClock clock(session, Stage::Erase);
             return ErasePass(session, WithCaption(region, "Erase..."));
         });
 }
@@ -133,6 +135,7 @@ void VerifyFlashCommand(Session& session, const std::string& path)
         },
         [&](const FlashRegionInfo& region) {
             session.LastStep = RunStep::Verify;
+            StageClock clock(session, Stage::Verify);
             const bool success = VerifyPass(session, WithCaption(region, "Read..."));
             session.Ui.LogSeparator();
             return success;

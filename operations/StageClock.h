@@ -1,0 +1,33 @@
+#pragma once
+// The time of each stage of a command, taken from the event loop's tick
+// counter into Session::Stages.
+#include "core/Session.h"
+
+#include <cstdint>
+
+// Adds the ticks between its construction and its end to the stage; a stage
+// run twice in one command (an update followed by a full download) adds up.
+class StageClock {
+public:
+    StageClock(Session& session, Stage stage)
+        : session_(session), stage_(stage), start_(session.Loop.TickCount())
+    {
+    }
+    ~StageClock()
+    {
+        const std::uint32_t elapsed = session_.Loop.TickCount() - start_;
+        std::int64_t& ms = session_.Stages[stage_];
+        ms = (ms == StageTimes::NotRun ? 0 : ms) + elapsed;
+    }
+    StageClock(const StageClock&) = delete;
+    StageClock& operator=(const StageClock&) = delete;
+
+private:
+    Session& session_;
+    const Stage stage_;
+    const std::uint32_t start_;
+};
+
+// InitDevice with the mode entry and the init (with its calibration or the
+// slave wait) timed as stages of their own.
+int InitDeviceTimed(Session& session, bool runHandshake, bool slaveMode);

@@ -84,6 +84,16 @@ bool ChunkMatches(const CommandPacket& packet, const FlashBuffer& capture)
     return true;
 }
 
+bool ImageMatches(const Session& session, std::uint16_t address, int length)
+{
+    for (int k = 0; k < length; ++k) {
+        const auto at = static_cast<std::uint16_t>(address + k);
+        if (session.ReadCapture[at] != session.FlashImage[at])
+            return false;
+    }
+    return true;
+}
+
 std::int32_t BlockStart(const BlockPlan& plan, int block)
 {
     return block * plan.BlockSize;
@@ -351,8 +361,9 @@ bool ReadForUpdatePass(Session& session, const FlashRegionInfo& region, BlockPla
 {
     BeginPass(session, region, PassKind::Read, region.Length);
     std::fill(plan.Selected.begin(), plan.Selected.end(), std::uint8_t{0});
-    // The reads carry the image's bytes, as the verify pass's do; the data
-    // that come back decide, whatever the status says.
+    // Plain reads, with data bytes of zero as ReadPass sends them: a block
+    // that differs is no error, and must not show as the target's
+    // verify-error status. The data that come back decide.
     CommandPacket packet{};
     bool success = true;
     bool stopped = false;
@@ -364,7 +375,9 @@ bool ReadForUpdatePass(Session& session, const FlashRegionInfo& region, BlockPla
         const std::int32_t end = BlockEnd(region, plan, b);
         for (std::int32_t offset = BlockStart(plan, b); offset < end;) {
             const int length = std::min<std::int32_t>(end - offset, PacketDataCapacity);
-            PrepareChunk(session, packet, CmdRead, AddressAt(region, offset), length, session.ReadCapture);
+            const std::uint16_t address = AddressAt(region, offset);
+            PrepareChunk(session, packet, CmdRead, address, length, session.ReadCapture);
+            std::fill(packet.begin() + PacketField::Data, packet.begin() + PacketField::Checksum, 0);
             offset += length;
             const int result = ExchangeCommand(session, packet);
             ++session.Counts.ChunksRead;
@@ -372,7 +385,7 @@ bool ReadForUpdatePass(Session& session, const FlashRegionInfo& region, BlockPla
             if ((result != 0 && result != VerifyErrorStatus) || !cameBack) {
                 success = false;
                 plan.Selected[b] = 1;
-            } else if (!ChunkMatches(packet, session.ReadCapture)) {
+            } else if (!ImageMatches(session, address, length)) {
                 plan.Selected[b] = 1;  // the rest of the block is not needed
             }
             session.Ui.SetProgressPosition(plan.Selected[b] ? end : offset);

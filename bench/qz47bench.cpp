@@ -362,7 +362,7 @@ void FillFirmware12K(Session& session)
 
 // One download of the EXT-Download region with verify, as the options ask:
 // its wall time in seconds. Exits when it fails.
-double TimedDownload(Rig& rig, DownloadOptions options)
+double TimedDownload(Rig& rig, DownloadSettings options)
 {
     rig.session.Download = options;
     const FlashRegionInfo region = RegionForMode(ExtDownload);
@@ -380,7 +380,7 @@ double TimedDownload(Rig& rig, DownloadOptions options)
 // is brought to the fill's state first. A board that holds the image keeps
 // it between runs; for one block changed, runs alternate between two images
 // that differ in one byte of the block at 0xA000.
-double OptionRun(Fill fill, DownloadOptions options, std::unique_ptr<Rig>& kept)
+double OptionRun(Fill fill, DownloadSettings options, std::unique_ptr<Rig>& kept)
 {
     if (fill == Fill::FullRegion || fill == Fill::Firmware12K) {
         Rig rig(1, true, true);
@@ -390,14 +390,14 @@ double OptionRun(Fill fill, DownloadOptions options, std::unique_ptr<Rig>& kept)
     if (!kept) {
         kept = std::make_unique<Rig>(1, true, true);
         FillImage(kept->session);
-        TimedDownload(*kept, DownloadOptions{});
+        TimedDownload(*kept, DownloadSettings{});
     }
     if (fill == Fill::OneBlockChanged)
         kept->session.FlashImage[0xA800] ^= 0x01;
     return TimedDownload(*kept, options);
 }
 
-double MedianRun(Fill fill, DownloadOptions options, int runs)
+double MedianRun(Fill fill, DownloadSettings options, int runs)
 {
     std::unique_ptr<Rig> kept;
     std::vector<double> walls;
@@ -427,9 +427,9 @@ void MeasureOptions(int runs)
     std::printf("      %-28s %12s %22s %22s\n", "image", "neither, s", "--skip-blank", "--update");
     bool allMet = true;
     for (const Fill fill : {Fill::FullRegion, Fill::Firmware12K, Fill::SameOnBoard, Fill::OneBlockChanged}) {
-        const double full = MedianRun(fill, DownloadOptions{}, runs);
+        const double full = MedianRun(fill, DownloadSettings{}, runs);
         std::printf("      %-28s %12.3f", FillName(fill), full);
-        for (const DownloadOptions options : {DownloadOptions{true, false}, DownloadOptions{false, true}}) {
+        for (const DownloadSettings options : {DownloadSettings{true, false}, DownloadSettings{false, true}}) {
             const double ratio = MedianRun(fill, options, runs) / full;
             const double goal = OptionGoal(fill, options.SkipBlank, options.Update);
             const bool met = ratio <= goal;

@@ -321,7 +321,8 @@ void BoardRun::Run()
     } else if (start) {
         ui_.BeginRun();
         const std::uint32_t begin = loop.TickCount();
-        RunCoreCommand(session, context_.Options.Command, context_.Options.Ui.HexFile, readBack_);
+        RunCoreCommand(session, context_.Options.Command, context_.Options.Ui.HexFile, readBack_,
+                       context_.Options.Download);
         record_.ElapsedMs = loop.TickCount() - begin;
         ui_.EndRun(false);
         RecordRun(record_, ui_, session, tally_, count->Sent);

@@ -292,7 +292,7 @@ RunRecord TargetRun::RunOnce()
     tally_.BeginRun();
     count_->Sent = 0;
     const std::uint32_t start = loop_.TickCount();
-    RunCoreCommand(*session_, options_.Command, options_.Ui.HexFile, readBack_);
+    RunCoreCommand(*session_, options_.Command, options_.Ui.HexFile, readBack_, options_.Download);
     if (options_.Command == TargetCommand::Read)
         SaveReadBack(run, board);
     run.ElapsedMs = loop_.TickCount() - start;
@@ -303,6 +303,7 @@ RunRecord TargetRun::RunOnce()
     if (imageRefusal_)
         run.Refusal = imageRefusal_->Reason;
     log_.SetResult(run.Result().empty() ? ReasonOf(run) : run.Result());
+    log_.SetStages(StagesText(run.Stages));
     return run;
 }
 

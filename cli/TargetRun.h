@@ -28,6 +28,7 @@ struct TargetRunOptions {
     bool All = false;            // --all: every board of the mode at once (GangRun.h)
     int Count = 0;               // --count: with --all, the number of boards to wait for
     ImageRules Image;            // --force, --expect-checksum (AssumeYes is taken from Ui)
+    DownloadSettings Download;    // --skip-blank, --update
 };
 
 // One board, or every board with --all. Returns the exit status.

@@ -41,7 +41,7 @@ struct ReplyStateInfo {
 
 // How a download treats the flash: plain fields, set by the front end
 // (the command line, a station job) before the command starts.
-struct DownloadOptions {
+struct DownloadSettings {
     // In a block this run has just erased, a chunk of all 0xFF is not written.
     bool SkipBlank = false;
     // The region is read first; a block that already holds the image is
@@ -87,7 +87,7 @@ struct Session {
     FlashBuffer WriteEchoCapture{};
     bool AbortRequested = false;
     RunStep LastStep = RunStep::None;
-    DownloadOptions Download;
+    DownloadSettings Download;
     DownloadCounts Counts;
     // Milliseconds of the event loop's tick counter per stage of the command
     // that runs or ran last; cleared when a command starts.

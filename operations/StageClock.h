@@ -18,6 +18,7 @@ public:
         const std::uint32_t elapsed = session_.Loop.TickCount() - start_;
         std::int64_t& ms = session_.Stages[stage_];
         ms = (ms == StageTimes::NotRun ? 0 : ms) + elapsed;
+        session_.Ui.StageTimed(stage_, elapsed);
     }
     StageClock(const StageClock&) = delete;
     StageClock& operator=(const StageClock&) = delete;

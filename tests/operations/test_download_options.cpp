@@ -52,7 +52,7 @@ void ExpectFlash(const TargetFlash& flash, const TargetFlash& expected)
 // The cases' actions reach into the fixture, so it is open to them.
 class OptionsTest : public ::testing::Test {
 public:
-    void Make(void (*image)(FlashBuffer&), DownloadOptions options)
+    void Make(void (*image)(FlashBuffer&), DownloadSettings options)
     {
         rig = std::make_unique<SimRig>(std::vector<TargetConfig>{ExtTarget()}, ExtDownload);
         image(S().FlashImage);
@@ -83,7 +83,7 @@ public:
 struct RunCase {
     const char* Name;
     void (*Image)(FlashBuffer&);
-    DownloadOptions Options;
+    DownloadSettings Options;
     // The board before the run, from the image.
     std::function<TargetFlash(const FlashBuffer&)> Board;
     // Something done to the run on its way (abort, unplug, a fault).
@@ -166,8 +166,8 @@ auto UnplugAt(const char* prefix, int n)
 }
 
 // The caption "Read for update..." is the first line starting with "Read ".
-constexpr DownloadOptions SkipBlank{true, false};
-constexpr DownloadOptions Update{false, true};
+constexpr DownloadSettings SkipBlank{true, false};
+constexpr DownloadSettings Update{false, true};
 
 // Read for update: a block of 4096 bytes is 72 chunks (71 of 57, one of 49),
 // and a block that differs is read up to its first difference only.
@@ -275,7 +275,7 @@ TEST_F(OptionsTest, BlankChunksAreWrittenInABlockWhoseEraseFailed)
 
 TEST_F(OptionsTest, StagesTakeTheTimeOfTheirCommands)
 {
-    Make(FullImage, DownloadOptions{});
+    Make(FullImage, DownloadSettings{});
     ApplyTiming(Target().MutableConfig(), FlashTiming);
     S().Stages[Stage::Restart] = 5;  // from an earlier command: cleared at the start
 
@@ -301,7 +301,7 @@ TEST_F(OptionsTest, StagesTakeTheTimeOfTheirCommands)
 
 struct StageCase {
     const char* Name;
-    DownloadOptions Options;
+    DownloadSettings Options;
     std::function<TargetFlash(const FlashBuffer&)> Board;
     std::vector<Stage> Ran;
 };

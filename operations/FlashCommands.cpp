@@ -75,9 +75,16 @@ void RunRegionCommand(Session& session, const CommandTexts& texts, Prepare prepa
         RestoreControlsAfterDownload(ui);
         KeepNoDeviceState(session);
     }
-    // The restart is a command of its own, as after a download.
-    if (restart)
+    // The restart is a command of its own, as after a download; the stage
+    // times and counts stay those of the whole command.
+    if (restart) {
+        StageTimes stages = session.Stages;
+        const DownloadCounts counts = session.Counts;
         BitBtnRestartClick(session);
+        stages[Stage::Restart] = session.Stages[Stage::Restart];
+        session.Stages = stages;
+        session.Counts = counts;
+    }
 }
 
 bool AlwaysReady(const FlashRegionInfo&)

@@ -215,6 +215,7 @@ void BitBtnConnectClick(Session& session)
     if (!guard.Acquired())
         return;
     session.LastStep = RunStep::Init;
+    StageClock clock(session, Stage::Init);
     ConnectDevice(session);
 }
 

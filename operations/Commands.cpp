@@ -5,7 +5,7 @@
 #include "core/Reporting.h"
 #include "image/ImageLoad.h"
 #include "operations/CommandScope.h"
-#include "operations/FlashRegion.h"
+#include "device/FlashRegion.h"
 #include "operations/Passes.h"
 #include "operations/RegionDownload.h"
 #include "operations/StageClock.h"

@@ -1,7 +1,7 @@
 #include "operations/RegionDownload.h"
 
 #include "operations/CommandScope.h"
-#include "operations/FlashRegion.h"
+#include "device/FlashRegion.h"
 #include "operations/StageClock.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 #include "operations/Commands.h"
 
 #include "SimRig.h"
-#include "operations/FlashRegion.h"
+#include "device/FlashRegion.h"
 #include "operations/Passes.h"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 #include "core/ControlGroups.h"
 #include "core/Controls.h"
 #include "core/Reporting.h"
+#include "device/ModeEntry.h"
 #include "image/ImageLoad.h"
 #include "operations/CommandScope.h"
 #include "device/FlashRegion.h"
@@ -71,7 +72,7 @@ void ProgramTarget(Session& session, bool slave)
 
     bool success = false;
     session.LastStep = slave ? RunStep::Slave : RunStep::Init;
-    const int init = InitDeviceTimed(session, true, slave);
+    const int init = InitDevice(session, true, slave);
     // Verify Only is read once the target is initialised, as Verify is
     // after the passes: the setting that holds then decides the run.
     const bool verifyOnly = Checked(session, Control::CheckBoxVerifyOnly);
@@ -165,7 +166,7 @@ void RunFlashTest(Session& session)
 
         bool success = false;
         session.LastStep = RunStep::Init;
-        if (InitDeviceTimed(session, false, false) == 0) {
+        if (InitDevice(session, false, false) == 0) {
             BlockPlan plan = WholeRegionPlan(region, false);
             success = Checked(session, Control::CheckBoxVerifyOnly) || EraseAndWrite(session, region, plan).Success;
         }
@@ -227,4 +228,17 @@ void ButtonClearResultClick(Session& session)
 void BitBtn1Click(Session& session)
 {
     session.AbortRequested = true;
+}
+
+// The mode entry and the init (with its calibration or the slave wait) are
+// timed as stages of their own.
+int InitDevice(Session& session, bool runHandshake, bool slaveMode)
+{
+    if (runHandshake && session.Ui.ModeIndex() == OnBoard) {
+        StageClock clock(session, Stage::Entry);
+        if (EnterDownloadMode(session, slaveMode) == 2)
+            return 2;
+    }
+    StageClock clock(session, Stage::Init);
+    return InitTarget(session, slaveMode);
 }

@@ -36,7 +36,7 @@ bool RunOnTarget(Session& session, const CommandTexts& texts, const FlashRegionI
     session.AbortRequested = false;
     session.LastStep = RunStep::Init;
     // An abort during the init or the calibration ends the run before the pass.
-    const bool success = InitDeviceTimed(session, true, false) == 0 && !session.AbortRequested &&
+    const bool success = InitDevice(session, true, false) == 0 && !session.AbortRequested &&
                          !session.Loop.Terminated() && work(region);
     bool restart = false;
     if (session.AbortRequested) {

@@ -28,7 +28,3 @@ private:
     const Stage stage_;
     const std::uint32_t start_;
 };
-
-// InitDevice with the mode entry and the init (with its calibration or the
-// slave wait) timed as stages of their own.
-int InitDeviceTimed(Session& session, bool runHandshake, bool slaveMode);

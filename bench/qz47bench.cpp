@@ -9,7 +9,12 @@
 //      on its own reading thread: time for N boards / time for one board, and
 //      processor time of the tool / wall time.
 //
-//   qz47bench [--exchanges N] [--runs N] [--gang-runs N]
+//   5. a download with --skip-blank, with --update and with neither, on a
+//      target with the command times of a real board's flash (FlashTiming),
+//      for images of different fill: each as a ratio to a full download
+//      with verify of the same image, median of several runs.
+//
+//   qz47bench [--exchanges N] [--runs N] [--gang-runs N] [--option-runs N] [--options-only]
 #include "BenchArgs.h"
 #include "ThreadedBackend.h"
 
@@ -19,6 +24,7 @@
 #include "hid/HidController.h"
 #include "device/FlashRegion.h"
 #include "operations/Passes.h"
+#include "operations/RegionDownload.h"
 #include "protocol/Exchange.h"
 #include "protocol/ReplyHandler.h"
 
@@ -96,19 +102,21 @@ double ThisThreadCpuSeconds()
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-TargetConfig BenchTarget(std::uint32_t latencyMs)
+TargetConfig BenchTarget(std::uint32_t latencyMs, bool flashTiming)
 {
     const DeviceTableRow& row = BuiltInDeviceTables().DeviceTable[0];
     TargetConfig config = DefaultTargetConfig(TargetMode::ExtDownload, 0, row.VendorID, row.ProductID);
     config.LatencyMs = latencyMs;
     config.PacingExtraMs = {0};
+    if (flashTiming)
+        ApplyTiming(config, FlashTiming);
     return config;
 }
 
 // The tool as the command line runs it, on the real clock, with the target checked out.
 struct Rig {
-    explicit Rig(std::uint32_t latencyMs, bool spinningTarget = true)
-        : backend(new ThreadedBackend(BenchTarget(latencyMs), BuiltInDeviceTables())),
+    explicit Rig(std::uint32_t latencyMs, bool spinningTarget = true, bool flashTiming = false)
+        : backend(new ThreadedBackend(BenchTarget(latencyMs, flashTiming), BuiltInDeviceTables())),
           hid(loop, std::unique_ptr<HidBackend>(backend)),
           session(ui, loop, hid, BuiltInDeviceTables())
     {
@@ -327,6 +335,112 @@ void MeasureGangs(int runs)
     }
 }
 
+// ---- 5. download options ----
+
+enum class Fill { FullRegion, Firmware12K, SameOnBoard, OneBlockChanged };
+
+const char* FillName(Fill fill)
+{
+    switch (fill) {
+    case Fill::FullRegion:
+        return "full region, blank board";
+    case Fill::Firmware12K:
+        return "12 KB firmware, blank board";
+    case Fill::SameOnBoard:
+        return "same image on the board";
+    case Fill::OneBlockChanged:
+        return "one block changed";
+    }
+    return "";
+}
+
+void FillFirmware12K(Session& session)
+{
+    FillImage(session);
+    std::fill(session.FlashImage.begin() + 0xB000, session.FlashImage.end(), std::uint8_t{0xFF});
+}
+
+// One download of the EXT-Download region with verify, as the options ask:
+// its wall time in seconds. Exits when it fails.
+double TimedDownload(Rig& rig, DownloadSettings options)
+{
+    rig.session.Download = options;
+    const FlashRegionInfo region = RegionForMode(ExtDownload);
+    const auto start = WallClock::now();
+    const bool passed = DownloadRegion(rig.session, region, [] { return true; });
+    const double wall = Seconds(WallClock::now() - start);
+    if (!passed || rig.ui.RedLines != 0) {
+        std::fprintf(stderr, "qz47bench: a download with options failed (%zu red lines)\n", rig.ui.RedLines);
+        std::exit(1);
+    }
+    return wall;
+}
+
+// The time of one download of the fill's image with the options; the board
+// is brought to the fill's state first. A board that holds the image keeps
+// it between runs; for one block changed, runs alternate between two images
+// that differ in one byte of the block at 0xA000.
+double OptionRun(Fill fill, DownloadSettings options, std::unique_ptr<Rig>& kept)
+{
+    if (fill == Fill::FullRegion || fill == Fill::Firmware12K) {
+        Rig rig(1, true, true);
+        fill == Fill::FullRegion ? FillImage(rig.session) : FillFirmware12K(rig.session);
+        return TimedDownload(rig, options);
+    }
+    if (!kept) {
+        kept = std::make_unique<Rig>(1, true, true);
+        FillImage(kept->session);
+        TimedDownload(*kept, DownloadSettings{});
+    }
+    if (fill == Fill::OneBlockChanged)
+        kept->session.FlashImage[0xA800] ^= 0x01;
+    return TimedDownload(*kept, options);
+}
+
+double MedianRun(Fill fill, DownloadSettings options, int runs)
+{
+    std::unique_ptr<Rig> kept;
+    std::vector<double> walls;
+    for (int r = 0; r < runs; ++r)
+        walls.push_back(OptionRun(fill, options, kept));
+    return Median(walls);
+}
+
+// The goal of a cell, 0 for none beyond the general 1.05.
+double OptionGoal(Fill fill, bool skipBlank, bool update)
+{
+    if (update && fill == Fill::SameOnBoard)
+        return 0.55;
+    if (update && fill == Fill::OneBlockChanged)
+        return 0.65;
+    if (skipBlank && fill == Fill::Firmware12K)
+        return 0.60;
+    return 1.05;
+}
+
+void MeasureOptions(int runs)
+{
+    std::printf("5. EXT-Download region with verify, target with the flash's command times (erase %u ms a block, "
+                "write %u ms and read %u ms a chunk, on top of 1 ms a reply), median of %d runs; ratio to a full "
+                "download with verify of the same image:\n",
+                FlashTiming.EraseBlockMs, FlashTiming.WriteChunkMs, FlashTiming.ReadChunkMs, runs);
+    std::printf("      %-28s %12s %22s %22s\n", "image", "neither, s", "--skip-blank", "--update");
+    bool allMet = true;
+    for (const Fill fill : {Fill::FullRegion, Fill::Firmware12K, Fill::SameOnBoard, Fill::OneBlockChanged}) {
+        const double full = MedianRun(fill, DownloadSettings{}, runs);
+        std::printf("      %-28s %12.3f", FillName(fill), full);
+        for (const DownloadSettings options : {DownloadSettings{true, false}, DownloadSettings{false, true}}) {
+            const double ratio = MedianRun(fill, options, runs) / full;
+            const double goal = OptionGoal(fill, options.SkipBlank, options.Update);
+            const bool met = ratio <= goal;
+            allMet = allMet && met;
+            std::printf("   %6.3f (<= %.2f) %-6s", ratio, goal, met ? "met" : "MISSED");
+        }
+        std::printf("\n");
+    }
+    std::printf("5. download options: %s\n", allMet ? "every goal met" : "SOME GOAL MISSED");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -340,6 +454,11 @@ int main(int argc, char** argv)
         if (std::fscanf(load, "%lf", &oneMinute) == 1)
             std::printf("load average of the machine: %.2f\n", oneMinute);
         std::fclose(load);
+    }
+    const bool optionsOnly = std::any_of(argv + 1, argv + argc, [](const char* a) { return std::strcmp(a, "--options-only") == 0; });
+    if (optionsOnly) {
+        MeasureOptions(Argument(argc, argv, "--option-runs", 3));
+        return 0;
     }
     MeasureHostOverhead(exchanges);
 
@@ -360,5 +479,6 @@ int main(int argc, char** argv)
                 cpu, cpu <= 0.10 ? "met" : "MISSED", Median(process));
 
     MeasureGangs(Argument(argc, argv, "--gang-runs", 3));
+    MeasureOptions(Argument(argc, argv, "--option-runs", 3));
     return 0;
 }

@@ -39,6 +39,8 @@ constexpr TargetOption TargetOptions[] = {
     {{"--mode", true}, OnAll, "MODE", "download path: ext, bootloader or onboard (default: the mode of the first target found)"},
     {{"--verify", false}, OnDownload, "", "read the region back and compare it after writing"},
     {{"--verify-only", false}, OnDownload | OnFlashTest, "", "neither erase nor write: only read back and compare"},
+    {{"--skip-blank", false}, OnDownload, "", "leave out the chunks of all 0xFF in the blocks this run has erased"},
+    {{"--update", false}, OnDownload, "", "read the region first; erase and write only the blocks that differ"},
     {{"--i2c", false}, OnDownload | OnFlashTest | OnConnect | OnRegion, "", "I2C mode: the init command carries the I2C flag"},
     {{"--show-detail", false}, OnDownload | OnFlashTest | OnVerify, "", "mark each differing byte of a mismatch report in red"},
     {{"--delay", true}, OnDownload | OnRestart | OnRegion, "SECONDS", "restart delay, 1 to 15 (default 5); On Board targets are restarted at the end"},
@@ -318,6 +320,8 @@ bool TakeOptions(TargetCommand command, const ParsedArgs& parsed, TargetRunOptio
     ui.Verify = read.Flag("--verify");
     ui.VerifyOnly = read.Flag("--verify-only");
     ui.I2C = read.Flag("--i2c");
+    options.Download.SkipBlank = read.Flag("--skip-blank");
+    options.Download.Update = read.Flag("--update");
     ui.ShowDetail = read.Flag("--show-detail");
     ui.AssumeYes = read.Flag("--yes");
     ui.Beep = read.Flag("--beep");

@@ -1,6 +1,7 @@
 #pragma once
 #include "core/Colour.h"
 #include "core/Controls.h"
+#include "core/StageTimes.h"
 
 #include <cstddef>
 #include <string>
@@ -37,6 +38,8 @@ public:
     virtual void SetProgressPosition(int position) = 0;
     // Called before a pass sets the bar's range; the window's bar has no label.
     virtual void SetProgressPass(PassKind) {}
+    // A stage of the command has ended after ms; the window shows nothing of it.
+    virtual void StageTimed(Stage, std::int64_t) {}
 
     // Settings the core reads.
     virtual int ModeIndex() const = 0;

@@ -1,6 +1,7 @@
 #pragma once
 #include "core/EventLoop.h"
 #include "core/Operator.h"
+#include "core/StageTimes.h"
 
 #include <array>
 #include <cstdint>
@@ -38,6 +39,26 @@ struct ReplyStateInfo {
     std::uint8_t CapturedLength = 0;
 };
 
+// How a download treats the flash: plain fields, set by the front end
+// (the command line, a station job) before the command starts.
+struct DownloadSettings {
+    // In a block this run has just erased, a chunk of all 0xFF is not written.
+    bool SkipBlank = false;
+    // The region is read first; a block that already holds the image is
+    // neither erased nor written. Blank chunks are skipped in the blocks it erases.
+    bool Update = false;
+};
+
+// What the last download did, block by block and chunk by chunk.
+struct DownloadCounts {
+    int BlocksKept = 0;       // found holding the image by the read for update
+    int BlocksErased = 0;     // erase commands that succeeded
+    int ChunksWritten = 0;    // write commands sent
+    int ChunksSkipped = 0;    // blank chunks left unwritten in erased blocks
+    int ChunksRead = 0;       // read commands sent for the update and the verify
+    bool FullDownloadFollowed = false;  // an update's read-back differed
+};
+
 // The step a command has reached: after a failed run, the one that failed.
 enum class RunStep { None, Init, Erase, Write, Verify, Read, Restart, Slave };
 
@@ -66,6 +87,11 @@ struct Session {
     FlashBuffer WriteEchoCapture{};
     bool AbortRequested = false;
     RunStep LastStep = RunStep::None;
+    DownloadSettings Download;
+    DownloadCounts Counts;
+    // Milliseconds of the event loop's tick counter per stage of the command
+    // that runs or ran last; cleared when a command starts.
+    StageTimes Stages;
     std::string PreloadedTitle;
     // What the HEX reader noticed in the file of the last load, one text
     // each; empty for a file without doubt.

@@ -19,6 +19,8 @@ public:
         if (acquired_) {
             session_.CommandRunning = true;
             session_.LastStep = RunStep::None;
+            session_.Stages.Clear();
+            session_.Counts = DownloadCounts{};
         } else {
             session_.Ui.LogLine(BusyText, Colour::Red, true);
         }
@@ -52,6 +54,13 @@ private:
     Session& session_;
     std::uint32_t start_ = 0;
 };
+
+// An abort (or the application closing) that came in before a pass starts
+// ends the run there: nothing more is erased or written.
+inline bool StopBeforePass(const Session& session)
+{
+    return session.AbortRequested || session.Loop.Terminated();
+}
 
 // The controls of a target present must not come back once it has gone.
 inline void KeepNoDeviceState(Session& session)

@@ -8,6 +8,8 @@
 #include "operations/CommandScope.h"
 #include "device/FlashRegion.h"
 #include "operations/Passes.h"
+#include "operations/RegionDownload.h"
+#include "operations/StageClock.h"
 #include "protocol/Exchange.h"
 #include "protocol/Init.h"
 
@@ -33,35 +35,15 @@ bool Completed(const Session& session, bool success)
     return success && !Closing(session);
 }
 
-// An abort (or the application closing) that came in before a pass starts
-// ends the run there: nothing more is erased or written.
-bool StopBeforePass(const Session& session)
+bool VerifyWhole(Session& session, const FlashRegionInfo& region)
 {
-    return session.AbortRequested || Closing(session);
-}
-
-bool EraseAndWrite(Session& session, const FlashRegionInfo& region)
-{
-    if (StopBeforePass(session))
-        return false;
-    session.LastStep = RunStep::Erase;
-    if (!ErasePass(session, region) || StopBeforePass(session))
-        return false;
-    session.LastStep = RunStep::Write;
-    return WritePass(session, region);
-}
-
-bool VerifyWithCaption(Session& session, const FlashRegionInfo& region)
-{
-    session.LastStep = RunStep::Verify;
-    const bool success = VerifyPass(session, WithCaption(region, "Read..."));
-    session.Ui.LogSeparator();
-    return success;
+    return VerifyBlocks(session, region, WholeRegionPlan(region, false)).Success;
 }
 
 void RestartDevice(Session& session)
 {
     session.LastStep = RunStep::Restart;
+    StageClock clock(session, Stage::Restart);
     session.Ui.ShowResult("Restart Device -> Free Run...", Colour::Blue, true);
     session.Ui.LogLine("Restart...", Colour::Blue, true);
     CommandPacket packet{};
@@ -94,12 +76,14 @@ void ProgramTarget(Session& session, bool slave)
     // Verify Only is read once the target is initialised, as Verify is
     // after the passes: the setting that holds then decides the run.
     const bool verifyOnly = Checked(session, Control::CheckBoxVerifyOnly);
-    if (init == 0)
-        success = slave || verifyOnly || EraseAndWrite(session, region);
-
-    const bool verify = !slave && (Checked(session, Control::CheckBoxVerify) || verifyOnly);
-    if (!StopBeforePass(session) && verify && success)
-        success = VerifyWithCaption(session, region);
+    // Verify is read once the passes that write have run.
+    if (init == 0 && !slave && !verifyOnly) {
+        success = DownloadRegion(session, region, [&session] { return Checked(session, Control::CheckBoxVerify); });
+    } else if (init == 0) {
+        success = true;
+        if (!slave && !StopBeforePass(session))
+            success = VerifyWhole(session, region);
+    }
 
     // Abort is looked at once more after the verify pass: a verify cut short
     // by it has not read everything back.
@@ -182,12 +166,14 @@ void RunFlashTest(Session& session)
 
         bool success = false;
         session.LastStep = RunStep::Init;
-        if (InitDevice(session, false, false) == 0)
-            success = Checked(session, Control::CheckBoxVerifyOnly) || EraseAndWrite(session, region);
+        if (InitDevice(session, false, false) == 0) {
+            BlockPlan plan = WholeRegionPlan(region, false);
+            success = Checked(session, Control::CheckBoxVerifyOnly) || EraseAndWrite(session, region, plan).Success;
+        }
 
         // The verify pass runs whatever the Verify box says.
         if (!StopBeforePass(session) && success)
-            success = VerifyWithCaption(session, region);
+            success = VerifyWhole(session, region);
 
         if (session.AbortRequested)
             ui.ShowResult("Flash Test Abort.", Colour::Blue, false);
@@ -230,6 +216,7 @@ void BitBtnConnectClick(Session& session)
     if (!guard.Acquired())
         return;
     session.LastStep = RunStep::Init;
+    StageClock clock(session, Stage::Init);
     ConnectDevice(session);
 }
 
@@ -243,9 +230,15 @@ void BitBtn1Click(Session& session)
     session.AbortRequested = true;
 }
 
+// The mode entry and the init (with its calibration or the slave wait) are
+// timed as stages of their own.
 int InitDevice(Session& session, bool runHandshake, bool slaveMode)
 {
-    if (runHandshake && session.Ui.ModeIndex() == OnBoard && EnterDownloadMode(session, slaveMode) == 2)
-        return 2;
+    if (runHandshake && session.Ui.ModeIndex() == OnBoard) {
+        StageClock clock(session, Stage::Entry);
+        if (EnterDownloadMode(session, slaveMode) == 2)
+            return 2;
+    }
+    StageClock clock(session, Stage::Init);
     return InitTarget(session, slaveMode);
 }

@@ -6,6 +6,7 @@
 #include "device/FlashRegion.h"
 #include "operations/Commands.h"
 #include "operations/Passes.h"
+#include "operations/StageClock.h"
 #include "protocol/Init.h"
 
 #include <cstdio>
@@ -74,9 +75,16 @@ void RunRegionCommand(Session& session, const CommandTexts& texts, Prepare prepa
         RestoreControlsAfterDownload(ui);
         KeepNoDeviceState(session);
     }
-    // The restart is a command of its own, as after a download.
-    if (restart)
+    // The restart is a command of its own, as after a download; the stage
+    // times and counts stay those of the whole command.
+    if (restart) {
+        StageTimes stages = session.Stages;
+        const DownloadCounts counts = session.Counts;
         BitBtnRestartClick(session);
+        stages[Stage::Restart] = session.Stages[Stage::Restart];
+        session.Stages = stages;
+        session.Counts = counts;
+    }
 }
 
 bool AlwaysReady(const FlashRegionInfo&)
@@ -113,6 +121,7 @@ void EraseFlashCommand(Session& session)
         },
         [&](const FlashRegionInfo& region) {
             session.LastStep = RunStep::Erase;
+            StageClock clock(session, Stage::Erase);
             return ErasePass(session, WithCaption(region, "Erase..."));
         });
 }
@@ -133,6 +142,7 @@ void VerifyFlashCommand(Session& session, const std::string& path)
         },
         [&](const FlashRegionInfo& region) {
             session.LastStep = RunStep::Verify;
+            StageClock clock(session, Stage::Verify);
             const bool success = VerifyPass(session, WithCaption(region, "Read..."));
             session.Ui.LogSeparator();
             return success;

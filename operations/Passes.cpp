@@ -12,10 +12,10 @@ namespace {
 // Status of a read reply whose data differ from the expected bytes it carried.
 constexpr int VerifyErrorStatus = 3;
 
-void BeginPass(Session& session, const FlashRegionInfo& region, PassKind kind)
+void BeginPass(Session& session, const FlashRegionInfo& region, PassKind kind, std::int32_t total)
 {
     session.Ui.SetProgressPass(kind);
-    session.Ui.SetProgressRange(0, region.Length);
+    session.Ui.SetProgressRange(0, total);
     session.Ui.SetProgressPosition(0);
     session.Ui.LogLine(region.Caption, Colour::Blue, false);
     session.Ui.LogSeparator();
@@ -36,10 +36,10 @@ void LogVerdict(Session& session, const FlashRegionInfo& region, bool mismatch)
     session.Ui.LogSeparator();
 }
 
-bool EndPass(Session& session, const FlashRegionInfo& region, bool success)
+bool EndPass(Session& session, std::int32_t total, bool success)
 {
     if (success)
-        session.Ui.SetProgressPosition(region.Length);
+        session.Ui.SetProgressPosition(total);
     return success;
 }
 
@@ -84,41 +84,143 @@ bool ChunkMatches(const CommandPacket& packet, const FlashBuffer& capture)
     return true;
 }
 
-// Write and verify walk the region in chunks of at most one packet's data.
-struct ChunkWalk {
-    std::int32_t Offset = 0;
-    std::int32_t Remaining = 0;
-
-    int Next()
-    {
-        const int length = std::min<std::int32_t>(Remaining, PacketDataCapacity);
-        Remaining -= length;
-        Offset += length;
-        return length;
+bool ImageMatches(const Session& session, std::uint16_t address, int length)
+{
+    for (int k = 0; k < length; ++k) {
+        const auto at = static_cast<std::uint16_t>(address + k);
+        if (session.ReadCapture[at] != session.FlashImage[at])
+            return false;
     }
+    return true;
+}
+
+std::int32_t BlockStart(const BlockPlan& plan, int block)
+{
+    return block * plan.BlockSize;
+}
+
+std::int32_t BlockEnd(const FlashRegionInfo& region, const BlockPlan& plan, int block)
+{
+    return std::min<std::int32_t>((block + 1) * plan.BlockSize, region.Length);
+}
+
+// The bytes of the selected blocks: the progress bar's range.
+std::int32_t SelectedBytes(const FlashRegionInfo& region, const BlockPlan& plan)
+{
+    std::int32_t bytes = 0;
+    for (int b = 0; b < plan.Count(); ++b) {
+        if (plan.Selected[b])
+            bytes += BlockEnd(region, plan, b) - BlockStart(plan, b);
+    }
+    return bytes;
+}
+
+// The chunks of the selected blocks: each run of selected blocks in chunks of
+// at most one packet's data, so the whole region is one run of 57-byte chunks
+// and a chunk never reaches into a block that is left alone.
+class ChunkWalk {
+public:
+    ChunkWalk(const FlashRegionInfo& region, const BlockPlan& plan) : region_(region), plan_(plan) {}
+
+    bool Next(std::int32_t& offset, int& length)
+    {
+        if (offset_ >= runEnd_ && !NextRun())
+            return false;
+        offset = offset_;
+        length = std::min<std::int32_t>(runEnd_ - offset_, PacketDataCapacity);
+        offset_ += length;
+        return true;
+    }
+
+private:
+    bool NextRun()
+    {
+        int b = block_;
+        while (b < plan_.Count() && !plan_.Selected[b])
+            ++b;
+        if (b >= plan_.Count())
+            return false;
+        offset_ = BlockStart(plan_, b);
+        while (b < plan_.Count() && plan_.Selected[b])
+            ++b;
+        block_ = b;
+        runEnd_ = BlockEnd(region_, plan_, b - 1);
+        return offset_ < runEnd_;
+    }
+
+    const FlashRegionInfo& region_;
+    const BlockPlan& plan_;
+    int block_ = 0;
+    std::int32_t offset_ = 0;
+    std::int32_t runEnd_ = 0;
 };
+
+// A chunk that need not be written: all 0xFF, in blocks this run has erased.
+bool BlankInErasedBlocks(const Session& session, const FlashRegionInfo& region, const BlockPlan& plan,
+                         std::int32_t offset, int length)
+{
+    for (int b = offset / plan.BlockSize; b <= (offset + length - 1) / plan.BlockSize; ++b) {
+        if (!plan.Erased[b])
+            return false;
+    }
+    for (int k = 0; k < length; ++k) {
+        if (session.FlashImage[AddressAt(region, offset + k)] != 0xFF)
+            return false;
+    }
+    return true;
+}
 
 }  // namespace
 
-bool ErasePass(Session& session, const FlashRegionInfo& region)
+int BlockPlan::SelectedCount() const
 {
-    BeginPass(session, region, PassKind::Erase);
+    return static_cast<int>(std::count(Selected.begin(), Selected.end(), std::uint8_t{1}));
+}
+
+BlockPlan WholeRegionPlan(const FlashRegionInfo& region, bool skipBlank)
+{
+    BlockPlan plan;
+    plan.BlockSize = region.EraseBlockSize;
+    const std::int32_t blocks =
+        region.Length > 0 ? (region.Length + region.EraseBlockSize - 1) / region.EraseBlockSize : 0;
+    plan.Selected.assign(static_cast<std::size_t>(blocks), 1);
+    plan.Erased.assign(static_cast<std::size_t>(blocks), 0);
+    plan.SkipBlank = skipBlank;
+    return plan;
+}
+
+bool ErasePass(Session& session, const FlashRegionInfo& region, BlockPlan& plan)
+{
+    BeginPass(session, region, PassKind::Erase, SelectedBytes(region, plan));
     CommandPacket packet{};
     bool success = true;
-    for (std::int32_t offset = 0; offset < region.Length;) {
+    std::int32_t progress = 0;
+    for (int b = 0; b < plan.Count(); ++b) {
+        if (!plan.Selected[b])
+            continue;
         packet[PacketField::Command] = CmdEraseBlock;
         packet[PacketField::Status] = 0;
-        SetPacketAddress(packet, AddressAt(region, offset));
+        SetPacketAddress(packet, AddressAt(region, BlockStart(plan, b)));
         packet[PacketField::Length] = 0;
-        offset += region.EraseBlockSize;
-        if (ExchangeCommand(session, packet) != 0)
+        progress += plan.BlockSize;
+        if (ExchangeCommand(session, packet) == 0) {
+            plan.Erased[b] = 1;
+            ++session.Counts.BlocksErased;
+        } else {
             success = false;
-        session.Ui.SetProgressPosition(offset);
+        }
+        session.Ui.SetProgressPosition(progress);
         if (StopRequested(session) || !success)
             break;
     }
     session.Ui.LogSeparator();
-    return EndPass(session, region, success);
+    return EndPass(session, SelectedBytes(region, plan), success);
+}
+
+bool ErasePass(Session& session, const FlashRegionInfo& region)
+{
+    BlockPlan plan = WholeRegionPlan(region, false);
+    return ErasePass(session, region, plan);
 }
 
 namespace {
@@ -126,71 +228,115 @@ namespace {
 // The write and verify passes: one command per chunk, each chunk compared
 // with the data the reply brought into the capture. goOn decides after each
 // command, from its result and the success so far, whether the pass continues.
+// skipBlank: the write pass leaves out blank chunks in erased blocks.
 template <typename GoOn>
-bool ChunkPass(Session& session, const FlashRegionInfo& region, std::uint8_t command, FlashBuffer& capture,
-               GoOn goOn)
+PassResult ChunkPass(Session& session, const FlashRegionInfo& region, const BlockPlan& plan, std::uint8_t command,
+                     FlashBuffer& capture, GoOn goOn)
 {
-    BeginPass(session, region, command == CmdWrite ? PassKind::Write : PassKind::Verify);
+    const bool write = command == CmdWrite;
+    const std::int32_t total = SelectedBytes(region, plan);
+    BeginPass(session, region, write ? PassKind::Write : PassKind::Verify, total);
     CommandPacket packet{};
-    ChunkWalk walk{0, region.Length};
-    bool success = true;
-    bool mismatch = false;
-    while (walk.Offset < region.Length) {
-        const std::uint16_t address = AddressAt(region, walk.Offset);
-        PrepareChunk(session, packet, command, address, walk.Next(), capture);
+    ChunkWalk walk(region, plan);
+    PassResult pass;
+    int chunks = 0;
+    int skipped = 0;
+    std::int32_t progress = 0;
+    std::int32_t offset = 0;
+    int length = 0;
+    while (walk.Next(offset, length)) {
+        ++chunks;
+        progress += length;
+        if (write && plan.SkipBlank && BlankInErasedBlocks(session, region, plan, offset, length)) {
+            ++skipped;
+            session.Ui.SetProgressPosition(progress);
+            continue;
+        }
+        PrepareChunk(session, packet, command, AddressAt(region, offset), length, capture);
         const int result = ExchangeCommand(session, packet);
-        if (result != 0)
-            success = false;
+        ++(write ? session.Counts.ChunksWritten : session.Counts.ChunksRead);
+        if (result != 0) {
+            pass.Success = false;
+            if (write || result != VerifyErrorStatus)
+                pass.CommandFailed = true;
+        }
         // A chunk without data back is a difference too, but there are no
         // captured bytes to show for it.
         const bool cameBack = ChunkCameBack(session.ReplyState, packet);
         if (!cameBack || !ChunkMatches(packet, capture)) {
             if (cameBack)
-                ReportMismatches(session, packet, Colour::Gray, Colour::Green, Colour::Red, command == CmdWrite);
+                ReportMismatches(session, packet, Colour::Gray, Colour::Green, Colour::Red, write);
             else
                 ReportNoData(session, packet, Colour::Red);
-            success = false;
-            mismatch = true;
+            pass.Success = false;
+            pass.Mismatch = true;
         }
-        session.Ui.SetProgressPosition(walk.Offset);
-        if (StopRequested(session) || !goOn(result, success))
+        session.Ui.SetProgressPosition(progress);
+        if (StopRequested(session) || !goOn(result, pass.Success))
             break;
     }
     session.Ui.LogSeparator();
-    LogVerdict(session, region, mismatch);
-    return EndPass(session, region, success);
+    LogVerdict(session, region, pass.Mismatch);
+    if (write && plan.SkipBlank) {
+        session.Counts.ChunksSkipped += skipped;
+        session.Ui.LogLine("Blank chunks skipped: " + std::to_string(skipped) + " of " + std::to_string(chunks) + ".",
+                           Colour::Gray, false);
+    }
+    EndPass(session, total, pass.Success);
+    return pass;
+}
+
+// A failed command or a difference ends the write pass after that chunk.
+bool WriteGoesOn(int, bool success)
+{
+    return success;
+}
+
+// Verify Only reads the whole region and reports every difference; it stops
+// only on a result other than success or the verify-error status.
+auto VerifyGoesOn(const Session& session)
+{
+    return [&session](int result, bool success) {
+        return session.Ui.IsChecked(Control::CheckBoxVerifyOnly) ? (result == 0 || result == VerifyErrorStatus)
+                                                                   : success;
+    };
 }
 
 }  // namespace
 
 bool WritePass(Session& session, const FlashRegionInfo& region)
 {
-    // A failed command or a difference ends the pass after that chunk.
-    return ChunkPass(session, region, CmdWrite, session.WriteEchoCapture,
-                     [](int, bool success) { return success; });
+    return WritePass(session, region, WholeRegionPlan(region, false)).Success;
+}
+
+PassResult WritePass(Session& session, const FlashRegionInfo& region, const BlockPlan& plan)
+{
+    return ChunkPass(session, region, plan, CmdWrite, session.WriteEchoCapture, WriteGoesOn);
 }
 
 bool VerifyPass(Session& session, const FlashRegionInfo& region)
 {
-    // Verify Only reads the whole region and reports every difference; it
-    // stops only on a result other than success or the verify-error status.
-    return ChunkPass(session, region, CmdRead, session.ReadCapture, [&session](int result, bool success) {
-        return session.Ui.IsChecked(Control::CheckBoxVerifyOnly) ? (result == 0 || result == VerifyErrorStatus)
-                                                                   : success;
-    });
+    return VerifyPass(session, region, WholeRegionPlan(region, false)).Success;
+}
+
+PassResult VerifyPass(Session& session, const FlashRegionInfo& region, const BlockPlan& plan)
+{
+    return ChunkPass(session, region, plan, CmdRead, session.ReadCapture, VerifyGoesOn(session));
 }
 
 bool ReadPass(Session& session, const FlashRegionInfo& region, FlashBuffer& flash)
 {
-    BeginPass(session, region, PassKind::Read);
+    BeginPass(session, region, PassKind::Read, region.Length);
     // Data bytes of zero, as the calibration reads: a plain read that expects nothing.
     CommandPacket packet{};
     packet[PacketField::Command] = CmdRead;
-    ChunkWalk walk{0, region.Length};
+    const BlockPlan plan = WholeRegionPlan(region, false);
+    ChunkWalk walk(region, plan);
     bool success = true;
-    while (walk.Offset < region.Length) {
-        const std::uint16_t address = AddressAt(region, walk.Offset);
-        const int length = walk.Next();
+    std::int32_t offset = 0;
+    int length = 0;
+    while (walk.Next(offset, length)) {
+        const std::uint16_t address = AddressAt(region, offset);
         SetPacketAddress(packet, address);
         packet[PacketField::Status] = 0;
         packet[PacketField::Length] = static_cast<std::uint8_t>(length);
@@ -202,11 +348,56 @@ bool ReadPass(Session& session, const FlashRegionInfo& region, FlashBuffer& flas
             success = false;
         else
             std::copy_n(session.ReadCapture.begin() + address, length, flash.begin() + address);
-        session.Ui.SetProgressPosition(walk.Offset);
+        session.Ui.SetProgressPosition(offset + length);
         if (StopRequested(session) || !success)
             break;
     }
     session.Ui.LogSeparator();
     LogVerdict(session, region, !success);
-    return EndPass(session, region, success);
+    return EndPass(session, region.Length, success);
+}
+
+bool ReadForUpdatePass(Session& session, const FlashRegionInfo& region, BlockPlan& plan)
+{
+    BeginPass(session, region, PassKind::Read, region.Length);
+    std::fill(plan.Selected.begin(), plan.Selected.end(), std::uint8_t{0});
+    // Plain reads, with data bytes of zero as ReadPass sends them: a block
+    // that differs is no error, and must not show as the target's
+    // verify-error status. The data that come back decide.
+    CommandPacket packet{};
+    bool success = true;
+    bool stopped = false;
+    for (int b = 0; b < plan.Count(); ++b) {
+        if (stopped || !success) {
+            plan.Selected[b] = 1;  // not read: not known to hold the image
+            continue;
+        }
+        const std::int32_t end = BlockEnd(region, plan, b);
+        for (std::int32_t offset = BlockStart(plan, b); offset < end;) {
+            const int length = std::min<std::int32_t>(end - offset, PacketDataCapacity);
+            const std::uint16_t address = AddressAt(region, offset);
+            PrepareChunk(session, packet, CmdRead, address, length, session.ReadCapture);
+            std::fill(packet.begin() + PacketField::Data, packet.begin() + PacketField::Checksum, 0);
+            offset += length;
+            const int result = ExchangeCommand(session, packet);
+            ++session.Counts.ChunksRead;
+            const bool cameBack = ChunkCameBack(session.ReplyState, packet);
+            if ((result != 0 && result != VerifyErrorStatus) || !cameBack) {
+                success = false;
+                plan.Selected[b] = 1;
+            } else if (!ImageMatches(session, address, length)) {
+                plan.Selected[b] = 1;  // the rest of the block is not needed
+            }
+            session.Ui.SetProgressPosition(plan.Selected[b] ? end : offset);
+            stopped = StopRequested(session);
+            if (stopped || plan.Selected[b]) {
+                if (stopped && offset < end)
+                    plan.Selected[b] = 1;
+                break;
+            }
+        }
+    }
+    session.Ui.LogSeparator();
+    LogVerdict(session, region, !success);
+    return EndPass(session, region.Length, success);
 }

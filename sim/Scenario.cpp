@@ -71,7 +71,8 @@ bool ParseFault(const std::string& text, TargetFault& fault)
 
     static const std::pair<const char*, FaultKind> plain[] = {
         {"noreply", FaultKind::NoReply}, {"badsum", FaultKind::BadChecksum}, {"addr", FaultKind::WrongAddress},
-        {"len", FaultKind::WrongLength}, {"stall", FaultKind::Stall},        {"unplug", FaultKind::Unplug}};
+        {"len", FaultKind::WrongLength}, {"stall", FaultKind::Stall},        {"unplug", FaultKind::Unplug},
+        {"corrupt", FaultKind::Corrupt}};
     for (const auto& [name, value] : plain)
         if (kind == name) {
             fault.Kind = value;
@@ -218,6 +219,15 @@ private:
             });
         } else if (key == "entry" && (value == "required" || value == "optional")) {
             ForEachTarget([&](TargetConfig& t) { t.RequireEntry = value == "required"; });
+        } else if (key == "timing") {
+            CommandTiming timing{};
+            const auto parts = Split(value, '/');
+            if (value == "flash")
+                timing = FlashTiming;
+            else if (parts.size() != 3 || !ParseNumber(parts[0], timing.EraseBlockMs) ||
+                     !ParseNumber(parts[1], timing.WriteChunkMs) || !ParseNumber(parts[2], timing.ReadChunkMs))
+                return Bad(option);
+            ForEachTarget([&](TargetConfig& t) { ApplyTiming(t, timing); });
         } else if (key == "replug" && ParseNumber(value, number) && number > 0) {
             s_.ReplugAfterMs = number;
         } else {

@@ -52,6 +52,13 @@ TargetConfig DefaultTargetConfig(TargetMode mode, int variant, std::uint16_t ven
     return config;
 }
 
+void ApplyTiming(TargetConfig& config, const CommandTiming& timing)
+{
+    config.EraseBlockMs = timing.EraseBlockMs;
+    config.WriteChunkMs = timing.WriteChunkMs;
+    config.ReadChunkMs = timing.ReadChunkMs;
+}
+
 TargetModel::TargetModel(TargetConfig config, const DeviceTables& tables, Hooks hooks)
     : config_(std::move(config)), tables_(tables), hooks_(std::move(hooks)), alive_(std::make_shared<bool>(true))
 {
@@ -129,6 +136,7 @@ void TargetModel::HandleCommand(const std::uint8_t* data)
         packet[PacketField::Status] = StatusPacketError;
     } else {
         packet[PacketField::Status] = Execute(command, packet);
+        reply.ExtraDelayMs = BusyMs(code);
         if (code == CmdRestart)
             reply.RestartTenths = command[PacketField::Status];
         reply.Restart = code == CmdRestart;
@@ -160,6 +168,20 @@ std::uint8_t TargetModel::Execute(const CommandPacket& command, CommandPacket& r
         return StatusSuccess;
     default:
         return StatusUnknownCommand;
+    }
+}
+
+std::uint32_t TargetModel::BusyMs(std::uint8_t command) const
+{
+    switch (command) {
+    case CmdEraseBlock:
+        return config_.EraseBlockMs;
+    case CmdWrite:
+        return config_.WriteChunkMs;
+    case CmdRead:
+        return config_.ReadChunkMs;
+    default:
+        return 0;
     }
 }
 
@@ -250,6 +272,9 @@ void TargetModel::ApplyFaults(int exchange, std::uint8_t command, Reply& reply, 
             break;
         case FaultKind::Unplug:
             unplug = true;
+            break;
+        case FaultKind::Corrupt:
+            packet[PacketField::Data] = static_cast<std::uint8_t>(~packet[PacketField::Data]);
             break;
         case FaultKind::Stall:
             break;

@@ -34,6 +34,7 @@ enum class FaultKind {
     Late,          // reply comes DelayMs later than usual
     Stall,         // from this exchange on, commands are ignored
     Unplug,        // the target leaves the bus on receiving the command
+    Corrupt,       // the reply's first data byte comes with its bits inverted
 };
 
 // A scripted fault. It applies to a command when both selectors match:
@@ -71,6 +72,12 @@ struct TargetConfig {
     // command, the last entry covering larger counts].
     std::uint32_t LatencyMs = 1;
     std::vector<std::uint32_t> PacingExtraMs{3, 1, 0, 1};
+    // The time the flash keeps the target busy before it answers, added to
+    // the reply time: per erase block, per write chunk, per read chunk. None
+    // by default; FlashTiming() gives the figures of a real board.
+    std::uint32_t EraseBlockMs = 0;
+    std::uint32_t WriteChunkMs = 0;
+    std::uint32_t ReadChunkMs = 0;
     // After CmdRestart's reply: leave the bus after RestartDetachMs and come
     // back after the delay the command carries (tenths of a second).
     std::uint32_t RestartDetachMs = 5;
@@ -87,6 +94,16 @@ struct TargetConfig {
     std::vector<int> RefuseFeatureRows;
     std::vector<TargetFault> Faults;
 };
+
+// The command times of a board's flash behind a full-speed HID link (the
+// figures and their reasons are in README-scenarios.md).
+struct CommandTiming {
+    std::uint32_t EraseBlockMs;
+    std::uint32_t WriteChunkMs;
+    std::uint32_t ReadChunkMs;
+};
+inline constexpr CommandTiming FlashTiming{20, 2, 0};
+void ApplyTiming(TargetConfig& config, const CommandTiming& timing);
 
 // A target of the given mode and variant with the usual settings of its kind.
 TargetConfig DefaultTargetConfig(TargetMode mode, int variant, std::uint16_t vendorId, std::uint16_t productId);
@@ -155,7 +172,7 @@ private:
     struct Reply {
         CommandPacket Packet{};
         bool Send = true;
-        std::uint32_t ExtraDelayMs = 0;
+        std::uint32_t ExtraDelayMs = 0;  // faults and the flash's own time
         bool Restart = false;
         std::uint8_t RestartTenths = 0;
     };
@@ -165,6 +182,7 @@ private:
     std::uint8_t EraseBlock(std::uint16_t address);
     std::uint8_t Program(const CommandPacket& command, CommandPacket& reply);
     std::uint8_t ReadBack(const CommandPacket& command, CommandPacket& reply);
+    std::uint32_t BusyMs(std::uint8_t command) const;
     bool Protected(std::uint32_t address) const;
     static bool Matches(const TargetFault& fault, int exchange, std::uint8_t command);
     bool Stalled(int exchange, std::uint8_t command);

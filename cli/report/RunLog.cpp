@@ -49,6 +49,8 @@ void RunLog::WriteFooter(int exitCode)
         return;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
     file_ << "Result: " << (result_.empty() ? "(none)" : result_) << "\n";
+    if (!stages_.empty())
+        file_ << "Stages: " << stages_ << "\n";
     file_ << "Exit code: " << exitCode << "\n";
     file_ << "Elapsed: " << ElapsedText(static_cast<std::uint32_t>(ms.count())) << "\n";
     file_ << Rule << "\n";

@@ -28,6 +28,8 @@ public:
     void WriteLine(const std::string& text);
     // The text the footer reports as the result (the last one given counts).
     void SetResult(const std::string& text) { result_ = text; }
+    // The stage times the footer reports (StagesText; the last one given counts, "" for none).
+    void SetStages(const std::string& text) { stages_ = text; }
     // Result, exit code and the time since Open.
     void WriteFooter(int exitCode);
 
@@ -35,6 +37,7 @@ private:
     std::ofstream file_;
     std::chrono::steady_clock::time_point start_;
     std::string result_;
+    std::string stages_;
 };
 
 // "2026-12-16 08:01:02 +0100": the local date and time with the offset from UTC.

@@ -54,6 +54,32 @@ std::string HeadFields(const std::vector<JsonField>& head)
     return json;
 }
 
+// Milliseconds per stage; a stage that did not run is left out.
+std::string StagesJson(const StageTimes& stages)
+{
+    std::string json = "{";
+    for (std::size_t i = 0; i < StageCount; ++i) {
+        const auto stage = static_cast<Stage>(i);
+        if (!stages.Ran(stage))
+            continue;
+        if (json.size() > 1)
+            json += ",";
+        json += JsonString(StageName(stage)) + ":" + std::to_string(stages[stage]);
+    }
+    return json + "}";
+}
+
+std::string CountsJson(const DownloadCounts& counts)
+{
+    std::string json = "{\"blocks_erased\":" + std::to_string(counts.BlocksErased);
+    json += ",\"blocks_kept\":" + std::to_string(counts.BlocksKept);
+    json += ",\"chunks_written\":" + std::to_string(counts.ChunksWritten);
+    json += ",\"chunks_skipped\":" + std::to_string(counts.ChunksSkipped);
+    json += ",\"chunks_read\":" + std::to_string(counts.ChunksRead);
+    json += std::string(",\"full_download_followed\":") + (counts.FullDownloadFollowed ? "true" : "false");
+    return json + "}";
+}
+
 std::string RunFields(const RunRecord& run, int exitCode)
 {
     std::string json;
@@ -74,6 +100,9 @@ std::string RunFields(const RunRecord& run, int exitCode)
     json += ",\"commands\":" + std::to_string(run.Commands);
     json += ",\"failures\":" + std::to_string(run.Failures);
     json += std::string(",\"interrupted\":") + (run.Interrupted ? "true" : "false");
+    json += ",\"stages\":" + StagesJson(run.Stages);
+    if (run.Command == TargetCommand::Download)
+        json += ",\"flash\":" + CountsJson(run.Counts);
     // The earlier name of exit_code, kept for the scripts that read it.
     json += ",\"exit_status\":" + std::to_string(exitCode);
     return json;
@@ -236,6 +265,20 @@ std::string JsonTotal(const std::vector<RunRecord>& runs, int exitCode, bool int
     json += std::string(",\"interrupted\":") + (interrupted ? "true" : "false");
     json += ",\"exit_status\":" + std::to_string(exitCode);
     return json + "}";
+}
+
+std::string StagesText(const StageTimes& stages)
+{
+    std::string text;
+    for (std::size_t i = 0; i < StageCount; ++i) {
+        const auto stage = static_cast<Stage>(i);
+        if (!stages.Ran(stage))
+            continue;
+        if (!text.empty())
+            text += ", ";
+        text += std::string(StageName(stage)) + " " + std::to_string(stages[stage]) + " ms";
+    }
+    return text;
 }
 
 std::string JsonString(std::string_view text)

@@ -44,6 +44,8 @@ struct RunRecord {
     // "input findings"); empty when it began.
     std::string Refusal;
     std::string Step;                  // the step the command reached: "init", "erase", ...; empty: none
+    StageTimes Stages;                 // where the command's time went
+    DownloadCounts Counts;             // a download's blocks and chunks
 
     // The last text of the result panel; empty when the run showed none.
     std::string Result() const { return Results.empty() ? std::string() : Results.back(); }
@@ -93,6 +95,9 @@ std::string JsonRun(const RunRecord& run, int exitCode, const std::vector<JsonFi
 // The last line of --repeat --json: boards, passed, failed and the exit code.
 std::string JsonTotal(const std::vector<RunRecord>& runs, int exitCode, bool interrupted,
                       const std::vector<JsonField>& head = {});
+
+// "init 35 ms, erase 168 ms, ...": the stages that ran, in their order; "" for none.
+std::string StagesText(const StageTimes& stages);
 
 // A JSON string literal of text.
 std::string JsonString(std::string_view text);

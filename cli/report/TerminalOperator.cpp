@@ -117,6 +117,13 @@ TerminalOperator::TerminalOperator(TerminalSettings settings, TerminalStreams st
 
 // --- log --------------------------------------------------------------------
 
+// A black line: on the terminal at the verbose level, in the --log file at
+// every level. The window's log has no such line.
+void TerminalOperator::StageTimed(Stage stage, std::int64_t ms)
+{
+    LogLine(std::string("Stage time ") + StageName(stage) + ": " + std::to_string(ms) + " ms", Colour::Black, false);
+}
+
 void TerminalOperator::LogLine(std::string_view text, Colour colour, bool)
 {
     pending_.push_back({std::string(text), std::vector<Colour>(text.size(), colour)});

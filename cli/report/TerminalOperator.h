@@ -74,6 +74,7 @@ public:
     void SetProgressRange(int min, int max) override;
     void SetProgressPosition(int position) override;
     void SetProgressPass(PassKind kind) override;
+    void StageTimed(Stage stage, std::int64_t ms) override;
 
     int ModeIndex() const override { return settings_.Mode; }
     void SetModeIndex(int index) override { settings_.Mode = index; }

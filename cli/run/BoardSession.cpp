@@ -172,7 +172,7 @@ RunRecord BoardSession::Run(const std::string& outputFile)
     count_->Sent = 0;
     const std::uint32_t start = loop_.TickCount();
     running_ = true;
-    RunCoreCommand(*session_, options_.Command, options_.Ui.HexFile, readBack_);
+    RunCoreCommand(*session_, options_.Command, options_.Ui.HexFile, readBack_, options_.Download);
     running_ = false;
     if (options_.Command == TargetCommand::Read)
         SaveReadBack(run, outputFile);

@@ -52,8 +52,10 @@ void BindRun(HidController& hid, Session& session, RunTally& tally)
     };
 }
 
-void RunCoreCommand(Session& session, TargetCommand command, const std::string& hexFile, FlashBuffer& readBack)
+void RunCoreCommand(Session& session, TargetCommand command, const std::string& hexFile, FlashBuffer& readBack,
+                    const DownloadSettings& download)
 {
+    session.Download = download;
     switch (command) {
     case TargetCommand::Download: ButtonDownloadClick(session, false); break;
     case TargetCommand::SlaveUpdate: ButtonDownloadClick(session, true); break;
@@ -78,6 +80,8 @@ void RecordRun(RunRecord& record, const TerminalOperator& ui, const Session& ses
     tally.Into(record, ui.NoResponses());
     record.PresentAtEnd = session.DownloadDevice != nullptr;
     record.Step = RunStepName(session.LastStep);
+    record.Stages = session.Stages;
+    record.Counts = session.Counts;
     // "Download..." shows once the image was loaded and confirmed, "Verify..." once the file was read.
     const auto shown = [&](const char* text) {
         return std::find(record.Results.begin(), record.Results.end(), text) != record.Results.end();

@@ -28,7 +28,9 @@ void BindRun(HidController& hid, Session& session, RunTally& tally);
 
 // Runs command on the session as the window's button (or our own command)
 // does; read brings the flash back into readBack, verify compares hexFile.
-void RunCoreCommand(Session& session, TargetCommand command, const std::string& hexFile, FlashBuffer& readBack);
+// A download takes its options from download.
+void RunCoreCommand(Session& session, TargetCommand command, const std::string& hexFile, FlashBuffer& readBack,
+                    const DownloadSettings& download);
 
 // The record of a run once the operator has ended it: results, boxes, the
 // elapsed time shown, the counts, the step reached, the device still there

@@ -126,6 +126,7 @@ RunRecord OneBoardRun::RunOnce()
     }
     RunRecord run = board_.Run(file);
     log_.SetResult(run.Result().empty() ? ReasonOf(run) : run.Result());
+    log_.SetStages(StagesText(run.Stages));
     return run;
 }
 

@@ -24,4 +24,5 @@ struct TargetRunOptions {
     bool All = false;            // --all: every board of the mode at once (AllBoardsRun.h)
     int Count = 0;               // --count: with --all, the number of boards to wait for
     ImageRules Image;            // --force, --expect-checksum (AssumeYes is taken from Ui)
+    DownloadSettings Download;    // --skip-blank, --update
 };

@@ -225,6 +225,36 @@ def json_summary():
     check(summary["failures"] == 1, f"{summary['failures']} failures, want the refused erase", bad.stdout, bad.stderr)
 
 
+def update_and_skip_blank():
+    """--update on a board that holds the image reads it and writes nothing;
+    --skip-blank leaves out the blank chunks; both still end in a full verify
+    and say so in the summary with the time of each stage."""
+    flash = path("update-flash.bin")
+    run("download", "--simulate", "ext:latency=0", "--yes", "--verify", "--simulate-dump", flash, EXT_HEX, rc=0)
+    again = run("download", "--simulate", "ext:latency=0", "--yes", "--verify", "--update", "--json",
+                "--simulate-flash", flash, EXT_HEX, rc=0)
+    summary = one_json(again)
+    check(summary["result"] == "Download Success.", "update on the same image", again.stdout, again.stderr)
+    check(summary["flash"]["chunks_written"] == 0 and summary["flash"]["blocks_erased"] == 0 and
+          summary["flash"]["blocks_kept"] == 8, f"update wrote: {summary['flash']}", again.stdout)
+    check(set(summary["stages"]) == {"init", "read_for_update"}, f"stages {summary['stages']}", again.stdout)
+
+    # The first 6.25 KB of the sample: the rest of the region is blank.
+    small = path("small.hex")
+    with open(EXT_HEX) as f, open(small, "w") as out:
+        out.writelines(f.readlines()[:200] + [":00000001FF\n"])
+    run("download", "--simulate", "ext:latency=0", "--yes", "--simulate-dump", flash, small, rc=0)
+    blank = run("download", "--simulate", "ext:latency=0", "--yes", "--verify", "--skip-blank", "--json",
+                "--simulate-dump", path("skip-flash.bin"), small, rc=0)
+    summary = one_json(blank)
+    counts = summary["flash"]
+    check(counts["chunks_written"] == 113 and counts["chunks_written"] + counts["chunks_skipped"] == EXT_CHUNKS and
+          counts["chunks_read"] == EXT_CHUNKS, f"skip-blank counts {counts}", blank.stdout)
+    check(set(summary["stages"]) == {"init", "erase", "write", "verify"}, f"stages {summary['stages']}", blank.stdout)
+    with open(flash, "rb") as a, open(path("skip-flash.bin"), "rb") as b:
+        check(a.read() == b.read(), "the flash after --skip-blank differs from a full download's", "")
+
+
 def json_on_every_exit():
     """Every way a target command can end after its arguments were read gives
     one object with the exit code, the reason and, for a failed run, the pass."""
@@ -422,10 +452,12 @@ def log_file():
                              "Mode: the mode of the first target found", lines[5]], "header", text)
         check(re.fullmatch(r"Device: \S+ \([0-9A-F]{4}:[0-9A-F]{4}\), mode ext", lines[5]) is not None, "device line",
               text)
-        check(lines[-3:-1] == [f"Result: {result}", f"Exit code: {code}"], "footer", text)
+        check(lines[-4] == f"Result: {result}" and lines[-2] == f"Exit code: {code}", "footer", text)
+        check(re.fullmatch(r"Stages: init \d+ ms, erase \d+ ms(, write \d+ ms, verify \d+ ms)?", lines[-3]) is not None,
+              "stage times in the footer", text)
         check(re.fullmatch(r"Elapsed: \d+\.\d\d s", lines[-1]) is not None, "elapsed time", text)
         if stdout is not None:
-            check("\n".join(lines[6:-3]) + "\n" == stdout, "the log in the file differs from the log", text, stdout)
+            check("\n".join(lines[6:-4]) + "\n" == stdout, "the log in the file differs from the log", text, stdout)
         else:
             check("Erase Block 8, 8000 ~ 8FFF...Access To BootLoader Address!" in lines, "quiet run's log", text)
 
@@ -445,7 +477,8 @@ def logged_run(log):
     blocks = re.findall(r"^========== qz47flash-cli \S+, [^\n]*\n(.*?)^==========\n", text, re.S | re.M)
     check(len(blocks) == 1, f"{len(blocks)} runs in {log}", text)
     lines = blocks[0].rstrip("\n").split("\n")
-    return "\n".join(lines[6:-3]) + "\n"
+    footer = 4 if lines[-3].startswith("Stages: ") else 3
+    return "\n".join(lines[6:-footer]) + "\n"
 
 
 def output_levels():
@@ -464,7 +497,9 @@ def output_levels():
         outs[level] = result.stdout
         logs[level] = logged_run(log)
     verbose, default, quiet = outs["verbose"], outs["default"], outs["quiet"]
-    check(logs["verbose"] == logs["default"] == logs["quiet"], "the log files of the three levels differ",
+    # The stage times are the runs' own.
+    same = {level: re.sub(r"(?m)^(Stage time \w+: )\d+ ms$", r"\1N ms", log) for level, log in logs.items()}
+    check(same["verbose"] == same["default"] == same["quiet"], "the log files of the three levels differ",
           logs["verbose"], logs["quiet"])
     check(logs["verbose"] == verbose, "the log file differs from the verbose log", verbose, logs["verbose"])
     check("\x1b" not in logs["verbose"], "colour codes in the log file", logs["verbose"])
@@ -1203,7 +1238,7 @@ CASES = {case.__name__: case for case in (
     manual, completions, installed_tree, read_erase_verify, typos, environment, udev_rules, progress_bar_on_terminal,
     output_levels,
     dump_matches_image, verify_only_after_download, ctrl_c_during_write, ctrl_c_while_waiting,
-    ctrl_c_during_slave_update, json_summary,
+    ctrl_c_during_slave_update, json_summary, update_and_skip_blank,
     json_on_every_exit, repeat_three_boards, repeat_json_lines, repeat_refuses_a_changed_file,
     repeat_waits_for_another_board, log_file,
     colour_on_terminal, confirm_on_terminal,

@@ -159,6 +159,11 @@ RunRecord Board(const char* result, Colour colour)
     run.ElapsedMs = 1254;
     run.Commands = 1203;
     run.Failures = 1;
+    run.Stages[Stage::Init] = 35;
+    run.Stages[Stage::Erase] = 168;
+    run.Stages[Stage::Write] = 1725;
+    run.Stages[Stage::Verify] = 575;
+    run.Counts = DownloadCounts{0, 8, 216, 359, 575, false};
     return run;
 }
 
@@ -168,7 +173,12 @@ TEST(JsonRun, OneRunWithItsFields)
               "{\"command\":\"download\",\"mode\":\"ext\",\"vendor_id\":\"FFF0\",\"product_id\":\"4701\","
               "\"checksum\":\"00BF-317D\",\"result\":\"Download Success.\",\"success\":true,\"exit_code\":0,"
               "\"reason\":null,\"failed_pass\":null,\"elapsed\":\"1.25 s\",\"elapsed_ms\":1254,\"commands\":1203,"
-              "\"failures\":1,\"interrupted\":false,\"exit_status\":0}");
+              "\"failures\":1,\"interrupted\":false,"
+              "\"stages\":{\"init\":35,\"erase\":168,\"write\":1725,\"verify\":575},"
+              "\"flash\":{\"blocks_erased\":8,\"blocks_kept\":0,\"chunks_written\":216,\"chunks_skipped\":359,"
+              "\"chunks_read\":575,\"full_download_followed\":false},\"exit_status\":0}");
+    EXPECT_EQ(StagesText(Board("Download Success.", Colour::Green).Stages),
+              "init 35 ms, erase 168 ms, write 1725 ms, verify 575 ms");
 }
 
 TEST(JsonRun, FailedRunNamesReasonAndPass)
@@ -191,6 +201,9 @@ TEST(JsonRun, RunWithoutDeviceOrImageHasNulls)
     const std::string json = JsonRun(run, 1);
     EXPECT_NE(json.find("\"vendor_id\":null,\"product_id\":null,\"checksum\":null,\"result\":\"\""), std::string::npos)
         << json;
+    // No stage ran; the flash counts belong to a download.
+    EXPECT_NE(json.find("\"stages\":{},\"exit_status\""), std::string::npos) << json;
+    EXPECT_EQ(StagesText(run.Stages), "");
 }
 
 TEST(SetTotalLine, CountsTheBoards)

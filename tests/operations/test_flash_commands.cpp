@@ -111,6 +111,12 @@ TEST_P(FlashCommand, EraseAsksThenLeavesTheRegionErasedAndTheRestAsItWas)
         ASSERT_EQ(Flash()[a], Inside(a) ? 0xFF : before[a]) << std::hex << "address " << a;
     for (const CommandPacket& p : Passes())
         ASSERT_EQ(p[PacketField::Command], CmdEraseBlock);
+    // The restart that ends an On Board command keeps the command's stages.
+    const StageTimes& stages = rig.S().Stages;
+    EXPECT_TRUE(stages.Ran(Stage::Init) && stages.Ran(Stage::Erase));
+    EXPECT_EQ(stages.Ran(Stage::Entry), c.Restarts);
+    EXPECT_EQ(stages.Ran(Stage::Restart), c.Restarts);
+    EXPECT_FALSE(stages.Ran(Stage::Write) || stages.Ran(Stage::Verify));
 }
 
 TEST_P(FlashCommand, EraseNotConfirmedSendsNothing)

@@ -91,6 +91,15 @@ const std::vector<OptionCase> OptionCases = {
          return f.size() == 2 && f[0].Kind == FaultKind::Late && f[0].DelayMs == 4000 && f[0].Command == CmdWrite &&
                 f[1].Kind == FaultKind::Stall && f[1].Exchange == 9;
      }},
+    {"ext:timing=flash,fault=corrupt@read",
+     [](const Scenario& s) {
+         const TargetConfig& t = First(s);
+         return t.EraseBlockMs == FlashTiming.EraseBlockMs && t.WriteChunkMs == FlashTiming.WriteChunkMs &&
+                t.ReadChunkMs == FlashTiming.ReadChunkMs && t.Faults.at(0).Kind == FaultKind::Corrupt &&
+                t.Faults[0].Command == CmdRead;
+     }},
+    {"ext:timing=30/4/2",
+     [](const Scenario& s) { return First(s).EraseBlockMs == 30 && First(s).WriteChunkMs == 4 && First(s).ReadChunkMs == 2; }},
     {"ext:fault=othercmd:131@2",
      [](const Scenario& s) { return First(s).Faults.at(0).Kind == FaultKind::OtherCommand && First(s).Faults[0].Value == 0x83; }},
     {"ext:fault=badsum@read,fault=addr@1,fault=len@2,fault=unplug@3",
@@ -138,6 +147,7 @@ const BadCase BadCases[] = {
     {"ext:latency=fast", "bad scenario option 'latency=fast'"},
     {"ext:latency=-1", "bad scenario option 'latency=-1'"},
     {"ext:pacing=1//2", "bad scenario option 'pacing=1//2'"},
+    {"ext:timing=30/4", "bad scenario option 'timing=30/4'"},
     {"ext:fault=noreply", "bad scenario option 'fault=noreply'"},
     {"ext:fault=noreply@0", "bad scenario option 'fault=noreply@0'"},
     {"ext:fault=noreply@flash", "bad scenario option 'fault=noreply@flash'"},

@@ -201,7 +201,42 @@ TEST(TargetModelTiming, ReplyTimeFollowsTheFillerCount)
     }
 }
 
+TEST(TargetModelTiming, EachCommandKindAddsTheTimeOfItsFlash)
+{
+    TargetConfig config = Ext();
+    config.LatencyMs = 1;
+    config.PacingExtraMs = {0};
+    ApplyTiming(config, CommandTiming{30, 4, 2});
+    ModelHarness h(config);
+    const struct {
+        CommandPacket Command;
+        std::uint64_t ReplyMs;
+    } cases[] = {{Command(CmdInit), 1},
+                 {Command(CmdEraseBlock, 0x8000), 31},
+                 {Command(CmdWrite, 0x8000, 3, {1, 2, 3}), 5},
+                 {Command(CmdRead, 0x8000, 57), 3},
+                 {Command(CmdRestart), 1}};
+    for (const auto& c : cases) {
+        const std::uint64_t sent = h.loop.NowMs();
+        h.Exchange(c.Command);
+        EXPECT_EQ(h.inputs.back().At - sent, c.ReplyMs) << int{c.Command[PacketField::Command]};
+    }
+}
+
 // ---- faults ----
+
+TEST(TargetModelFaults, CorruptInvertsTheFirstDataByteOfTheReplyNotTheFlash)
+{
+    TargetConfig config = Ext();
+    config.Faults = {{FaultKind::Corrupt, 0, CmdRead}};
+    ModelHarness h(config);
+
+    h.Exchange(Command(CmdWrite, 0x8000, 2, {0x5A, 0x66}));
+    EXPECT_EQ(Data(h.inputs.back().Packet), (std::vector<std::uint8_t>{0x5A, 0x66}));
+    h.Exchange(Command(CmdRead, 0x8000, 2));
+    EXPECT_EQ(Data(h.inputs.back().Packet), (std::vector<std::uint8_t>{0xA5, 0x66}));
+    EXPECT_EQ(h.model->Flash()[0x8000], 0x5A);
+}
 
 struct FaultCase {
     const char* Name;

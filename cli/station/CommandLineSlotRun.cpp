@@ -77,6 +77,7 @@ public:
     {
         options_.Command = TargetCommand::Download;
         options_.Ui = Settings(settings);
+        options_.Download = settings.Download;
         options_.Image.Force = true;  // the job was made for this file, findings and all
         options_.Image.Checksum = settings.Checksum;  // the image each attempt loads must still be the job's
         thread_ = std::thread([this] {
@@ -157,6 +158,7 @@ void CommandLineSlotRun::Run()
     }
     session.WaitForTarget(BoardSelectMs);
     outcome_.Record = session.Run("");
+    outcome_.Stages = outcome_.Record.Stages;
     std::lock_guard lock(mutex_);
     session_ = nullptr;
 }

@@ -4,6 +4,7 @@
 // sits behind this, so that the station does not depend on how a board's run
 // is put together.
 #include "cli/report/RunSummary.h"
+#include "core/Session.h"
 #include "core/StageTimes.h"
 #include "device/DeviceTables.h"
 
@@ -53,6 +54,7 @@ struct SlotRunSettings {
     bool Verify = false;
     bool I2C = false;
     int RestartDelay = 5;
+    DownloadSettings Download;  // the job's skip_blank and update
 };
 
 // Attempts run as the command line's --all runs each board: a BoardSession

@@ -103,6 +103,8 @@ bool StationHost::Open(const StationOptions& options, std::string& message, int&
     settings.Verify = job_.Verify;
     settings.I2C = job_.I2c;
     settings.RestartDelay = job_.RestartDelaySeconds;
+    settings.Download.SkipBlank = job_.SkipBlank;
+    settings.Download.Update = job_.Update;
     StationIdentity who{job_.OperatorName, QZ47_VERSION};
     station_ = std::make_unique<Station>(loop_, *hid_, *tables, job_, *records_, who,
                                          CommandLineSlotRuns(settings, *tables, *source_));

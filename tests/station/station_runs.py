@@ -102,6 +102,8 @@ def four_slots_with_swaps():
     check(len(retried) == 2 * len(fails) and {r["attempt"] for r in retried} == {1, 2}, "retries recorded")
     check(all(r["job"] == CASE and r["station"] == "bench" and r["operator"] == "ann" and r["lot"] == "L7" and
               r["image_checksum"] == "00BF-317D" for r in records), "job fields in the rows")
+    check(all(r[f"{stage}_ms"] is not None for r in records if r["success"]
+              for stage in ("init", "erase", "write", "verify")), "a pass without its stage times")
     check(re.search(r"Passed \d+  Failed \d+  Refused 0  Yield \d+\.\d%", p.stdout), "no counts line", p.stdout)
 
 

@@ -185,9 +185,11 @@ std::string WinOpenFailureText(const std::string& name, const std::string& path,
 {
     switch (error) {
     case ERROR_ACCESS_DENIED:
+        // A collection the system keeps to itself; another program holding
+        // the device gives a sharing violation instead.
         return "Windows refused to open " + name + " (" + path +
-               ") for reading and writing: access denied. Windows keeps keyboards, mice and touch screens for "
-               "itself; for any other device, close the program that holds it and plug it in again.";
+               ") for reading and writing: access denied. Windows keeps keyboard, mouse, pen and touch-screen "
+               "collections for itself, and no program can open them for that.";
     case ERROR_SHARING_VIOLATION:
         return name + " (" + path + ") is in use by another program, which does not share it: close that program.";
     case ERROR_FILE_NOT_FOUND:

@@ -11,15 +11,6 @@
 
 namespace {
 
-constexpr std::uint16_t DownloadReportLength = 64;
-
-bool PassesCapabilityTest(HidDevice& device)
-{
-    const HidCaps caps = device.Caps();
-    return caps.InputReportByteLength == DownloadReportLength && caps.OutputReportByteLength == DownloadReportLength &&
-           HasDownloadReport(device);
-}
-
 // The classification of the device walk: the On Board range first, then every
 // matching row of the table, a later one overriding an earlier one.
 void Classify(const DeviceTables& tables, SurveyedInterface& entry)

@@ -14,13 +14,6 @@ constexpr std::uint8_t DownloadValueReportID = 5;
 constexpr std::uint16_t ConsumerUsagePage = 0x000C;
 constexpr std::uint16_t DownloadUsagePage = 0x01FF;
 
-bool PassesCapabilityTest(HidDevice& device)
-{
-    const HidCaps caps = device.Caps();
-    return caps.OutputReportByteLength == DownloadReportLength && caps.InputReportByteLength == DownloadReportLength &&
-           HasDownloadReport(device);
-}
-
 // The interface's download mode (NoMode when unknown). Sets HandshakeVariant
 // and counts the On Board matches; every matching table row counts, and a
 // later row overrides an earlier one.
@@ -55,6 +48,13 @@ void CheckInBoth(Session& session)
 bool InIdRange(const IdRange& range, std::uint16_t vendorId, std::uint16_t productId)
 {
     return vendorId == range.VendorID && productId >= range.FirstProductID && productId <= range.LastProductID;
+}
+
+bool PassesCapabilityTest(HidDevice& device)
+{
+    const HidCaps caps = device.Caps();
+    return caps.OutputReportByteLength == DownloadReportLength && caps.InputReportByteLength == DownloadReportLength &&
+           HasDownloadReport(device);
 }
 
 bool HasDownloadReport(HidDevice& device)

@@ -3,6 +3,7 @@
 // wine its two virtual devices), which must be listed with their identity and
 // capabilities and must fail the download capability test.
 #include "core/EventQueueLoop.h"
+#include "device/Discovery.h"
 #include "hid/HidController.h"
 #include "hid/windows/WinHidConnection.h"
 #include "hid/windows/WindowsHidBackend.h"
@@ -27,21 +28,6 @@ bool UnderWine()
 {
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
-// The capability test the tool applies to a download interface.
-bool CarriesDownloadProtocol(const HidDevice& device)
-{
-    const HidCaps caps = device.Caps();
-    if (caps.OutputReportByteLength != 64 || caps.InputReportByteLength != 64)
-        return false;
-    HidValueCap values[MaxValueCaps];
-    std::uint32_t count = MaxValueCaps;
-    if (device.GetInputValueCaps(values, count) != HidDevice::HidStatusSuccess)
-        return false;
-    return std::any_of(values, values + count, [](const HidValueCap& v) {
-        return (v.UsagePage == 0x000C || v.UsagePage == 0x01FF) && v.ReportID == 5;
-    });
 }
 
 const HidInterfaceInfo* FindByIds(const std::vector<HidInterfaceInfo>& list, std::uint16_t vendor,
@@ -92,7 +78,7 @@ TEST(WindowsHidBackend, NoInterfaceOfATestMachinePassesTheCapabilityTest)
     int seen = 0;
     controller.Enumerate([&](HidDevice& device, int) {
         ++seen;
-        EXPECT_FALSE(CarriesDownloadProtocol(device)) << device.Path();
+        EXPECT_FALSE(PassesCapabilityTest(device)) << device.Path();
         return true;
     });
     if (UnderWine()) {

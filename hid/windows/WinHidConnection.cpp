@@ -145,9 +145,13 @@ bool WinHidConnection::Send(std::unique_ptr<Transfer>& transfer, bool feature, c
                 return false;
             }
             DWORD done = 0;
-            if (GetOverlappedResult(handle_, &io.Overlapped, &done, FALSE) && (feature || done == size))
+            const BOOL ended = GetOverlappedResult(handle_, &io.Overlapped, &done, FALSE);
+            if (ended && (feature || done == size))
                 return true;  // completed before the cancellation reached it
-            Failed(ERROR_TIMEOUT, false);
+            // Ended by the cancellation, or failed on its own meanwhile.
+            const DWORD error = ended ? ERROR_TIMEOUT : GetLastError();
+            const bool cancelled = error == ERROR_OPERATION_ABORTED || error == ERROR_TIMEOUT;
+            Failed(cancelled ? ERROR_TIMEOUT : error, !cancelled && WinFailureMeansGone(error, answers));
             return false;
         }
     }

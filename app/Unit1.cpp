@@ -8,7 +8,7 @@
 #include "hid/HidController.h"
 #include "image/ImageLoad.h"
 #include "operations/Commands.h"
-#include "operations/FlashRegion.h"
+#include "device/FlashRegion.h"
 #include "protocol/ReplyHandler.h"
 #include "sound/Tone.h"
 

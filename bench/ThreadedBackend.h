@@ -16,7 +16,7 @@
 // once several simulated boards share the machine's processors.
 #include "device/DeviceTables.h"
 #include "hid/HidBackend.h"
-#include "hid/sim/TargetModel.h"
+#include "sim/TargetModel.h"
 
 #include <array>
 #include <atomic>

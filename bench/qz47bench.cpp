@@ -17,7 +17,7 @@
 #include "core/Operator.h"
 #include "core/Session.h"
 #include "hid/HidController.h"
-#include "operations/FlashRegion.h"
+#include "device/FlashRegion.h"
 #include "operations/Passes.h"
 #include "protocol/Exchange.h"
 #include "protocol/ReplyHandler.h"

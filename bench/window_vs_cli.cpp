@@ -28,7 +28,7 @@
 
 #include "app/QtEventLoop.h"
 #include "app/Unit1.h"
-#include "cli/TerminalOperator.h"
+#include "cli/report/TerminalOperator.h"
 #include "core/EventQueueLoop.h"
 #include "core/Session.h"
 #include "device/DeviceChange.h"
@@ -202,7 +202,7 @@ Run WindowRun(const Case& c, const Target& target)
     return run;
 }
 
-// The objects qz47flash-cli builds for a target command (cli/TargetRun.cpp),
+// The objects qz47flash-cli builds for a target command (cli/run/TargetRun.cpp),
 // bound the same way, around the given back end.
 Run CommandLineRun(const Case& c, const Target& target, const std::string& logPath)
 {

@@ -2,10 +2,10 @@
 // protocol, as the device walk sees them.
 #include "cli/Args.h"
 #include "cli/Commands.h"
-#include "cli/DeviceFilter.h"
-#include "cli/DeviceSurvey.h"
-#include "cli/RunSummary.h"
-#include "cli/SimulationAids.h"
+#include "cli/run/DeviceFilter.h"
+#include "cli/run/DeviceSurvey.h"
+#include "cli/report/RunSummary.h"
+#include "sim/SimulationAids.h"
 #include "core/Controls.h"
 #include "core/EventQueueLoop.h"
 #include "device/DeviceTables.h"
@@ -13,7 +13,7 @@
 #include "hid/AccessHint.h"
 #include "hid/Backends.h"
 #include "hid/HidController.h"
-#include "hid/sim/SimBackend.h"
+#include "sim/SimBackend.h"
 
 #include <cstdio>
 #include <ostream>

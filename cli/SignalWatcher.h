@@ -4,7 +4,7 @@
 // one ends the program at once with status 130. No handler ever runs in the
 // middle of the tool's work:
 // - POSIX: the signals are blocked in every thread and taken by one thread of
-//   their own with sigwait() (SignalWatcher.cpp);
+//   their own with sigwait() (SignalWatcherPosix.cpp);
 // - Windows: a console control handler, which the system runs on a thread of
 //   its own (SignalWatcherWindows.cpp).
 #include <atomic>

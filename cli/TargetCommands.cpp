@@ -2,8 +2,8 @@
 // command buttons of the window, run from the command line.
 #include "cli/Args.h"
 #include "cli/Commands.h"
-#include "cli/RunLog.h"
-#include "cli/TargetRun.h"
+#include "cli/report/RunLog.h"
+#include "cli/run/TargetRun.h"
 
 #include <algorithm>
 #include <cctype>

@@ -2,7 +2,7 @@
 
 #include "core/ControlGroups.h"
 #include "device/Discovery.h"
-#include "operations/FlashRegion.h"
+#include "device/FlashRegion.h"
 
 namespace {
 

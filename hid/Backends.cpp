@@ -1,6 +1,6 @@
 #include "hid/Backends.h"
 
-#include "hid/sim/Scenario.h"
+#include "sim/Scenario.h"
 
 #ifdef QZ47_HAVE_LINUX_HID
 #include "hid/linux/LinuxHidBackend.h"

@@ -5,7 +5,7 @@
 #include "core/Reporting.h"
 #include "image/ImageLoad.h"
 #include "operations/CommandScope.h"
-#include "operations/FlashRegion.h"
+#include "device/FlashRegion.h"
 #include "operations/Passes.h"
 #include "protocol/Exchange.h"
 #include "protocol/Init.h"

@@ -3,7 +3,7 @@
 #include "core/ControlGroups.h"
 #include "image/HexReader.h"
 #include "operations/CommandScope.h"
-#include "operations/FlashRegion.h"
+#include "device/FlashRegion.h"
 #include "operations/Commands.h"
 #include "operations/Passes.h"
 #include "protocol/Init.h"

@@ -3,8 +3,8 @@
 #include "app/QtEventLoop.h"
 #include "app/Unit1.h"
 #include "device/DeviceTables.h"
-#include "hid/sim/SimBackend.h"
-#include "operations/FlashRegion.h"
+#include "sim/SimBackend.h"
+#include "device/FlashRegion.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,5 +1,5 @@
 // --device: which interfaces belong to the device the operator names.
-#include "cli/DeviceFilter.h"
+#include "cli/run/DeviceFilter.h"
 
 #include <gtest/gtest.h>
 

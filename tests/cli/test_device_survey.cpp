@@ -1,5 +1,5 @@
 // Why no target was found.
-#include "cli/DeviceSurvey.h"
+#include "cli/run/DeviceSurvey.h"
 
 #include "core/Controls.h"
 

@@ -1,5 +1,5 @@
 // How --all groups interfaces into boards and names them in its results.
-#include "cli/GangRun.h"
+#include "cli/run/GangRun.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Every file the command line writes is named in UTF-8 and lands under that
 // name, also where the system's narrow code page cannot hold it (Windows
 // without a UTF-8 manifest, as this test program is).
-#include "cli/FlashFiles.h"
-#include "cli/RunLog.h"
+#include "cli/report/RunLog.h"
+#include "cli/run/FlashFiles.h"
 #include "core/Utf8Path.h"
 
 #include <gtest/gtest.h>

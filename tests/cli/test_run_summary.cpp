@@ -1,7 +1,7 @@
 // The verdict and exit status of a run, from what the result panel and the
 // message boxes showed, and the summary printed for scripts.
 #include "cli/Commands.h"
-#include "cli/RunSummary.h"
+#include "cli/report/RunSummary.h"
 #include "core/Controls.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 // The HID controller driven through the simulated back end: interface list,
 // device-change notices, check-out rules and input hand-off.
-#include "SimHarness.h"
+#include "sim/SimHarness.h"
 
 #include "core/EventQueueLoop.h"
 #include "device/DeviceTables.h"
 #include "hid/HidController.h"
-#include "hid/sim/SimBackend.h"
+#include "sim/SimBackend.h"
 
 #include <gtest/gtest.h>
 

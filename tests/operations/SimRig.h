@@ -9,7 +9,7 @@
 #include "device/DeviceTables.h"
 #include "fakes/FakeOperator.h"
 #include "hid/HidController.h"
-#include "hid/sim/SimBackend.h"
+#include "sim/SimBackend.h"
 #include "protocol/ReplyHandler.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include "SimRig.h"
 #include "core/Reporting.h"
-#include "operations/FlashRegion.h"
+#include "device/FlashRegion.h"
 #include "protocol/ReplyHandler.h"
 
 #include <gtest/gtest.h>

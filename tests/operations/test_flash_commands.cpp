@@ -2,7 +2,7 @@
 #include "operations/FlashCommands.h"
 
 #include "SimRig.h"
-#include "operations/FlashRegion.h"
+#include "device/FlashRegion.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "SimRig.h"
 #include "operations/Commands.h"
-#include "operations/FlashRegion.h"
+#include "device/FlashRegion.h"
 
 #include <gtest/gtest.h>
 

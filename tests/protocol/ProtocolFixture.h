@@ -7,7 +7,7 @@
 #include "device/DeviceTables.h"
 #include "fakes/FakeOperator.h"
 #include "hid/HidController.h"
-#include "hid/sim/SimBackend.h"
+#include "sim/SimBackend.h"
 #include "protocol/CommandPacket.h"
 #include "protocol/ReplyHandler.h"
 

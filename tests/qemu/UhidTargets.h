@@ -5,7 +5,7 @@
 // interfaces is one uhid device. All device-side work runs on one thread of
 // the server (its own event loop): uhid events are read by one thread per
 // device and handed to it.
-#include "hid/sim/TargetModel.h"
+#include "sim/TargetModel.h"
 
 #include <condition_variable>
 #include <cstdint>

@@ -5,7 +5,7 @@
 // example "onboard-v1,keyboard". Used in the qemu guest to run the window or
 // the command line against the kernel's HID stack.
 #include "device/DeviceTables.h"
-#include "hid/sim/Scenario.h"
+#include "sim/Scenario.h"
 #include "qemu/UhidTargets.h"
 
 #include <csignal>

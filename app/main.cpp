@@ -1,7 +1,7 @@
 #include "app/QtEventLoop.h"
 #include "app/Unit1.h"
 #include "device/DeviceTables.h"
-#include "hid/Backends.h"
+#include "sim/DeviceSources.h"
 
 #include <QApplication>
 #include <QMessageBox>

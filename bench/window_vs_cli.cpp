@@ -33,7 +33,7 @@
 #include "core/Session.h"
 #include "device/DeviceChange.h"
 #include "device/DeviceTables.h"
-#include "hid/Backends.h"
+#include "sim/DeviceSources.h"
 #include "hid/HidController.h"
 #include "operations/Commands.h"
 #include "protocol/ReplyHandler.h"
@@ -202,7 +202,7 @@ Run WindowRun(const Case& c, const Target& target)
     return run;
 }
 
-// The objects qz47flash-cli builds for a target command (cli/run/TargetRun.cpp),
+// The objects qz47flash-cli builds for a target command (cli/run/BoardSession.cpp),
 // bound the same way, around the given back end.
 Run CommandLineRun(const Case& c, const Target& target, const std::string& logPath)
 {

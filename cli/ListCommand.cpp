@@ -118,7 +118,7 @@ std::unique_ptr<HidBackend> MakeBackend(EventLoop& loop, const DeviceTables& tab
         options.Scenario = scenario;
         backend = Simulation::MakeBackend(loop, tables, options, error);
     } else {
-        backend = MakeHidBackend(loop, tables, "", error);
+        backend = MakeSystemHidBackend(loop, error);
     }
     if (backend)
         if (const std::string* path = parsed.Value("--device"))

@@ -3,7 +3,7 @@
 #include "cli/Args.h"
 #include "cli/Commands.h"
 #include "cli/report/RunLog.h"
-#include "cli/run/TargetRun.h"
+#include "cli/run/Launch.h"
 
 #include <algorithm>
 #include <cctype>

@@ -15,26 +15,13 @@ constexpr std::uint16_t ConsumerUsagePage = 0x000C;
 constexpr std::uint16_t DownloadUsagePage = 0x01FF;
 
 // The interface's download mode (NoMode when unknown). Sets HandshakeVariant
-// and counts the On Board matches; every matching table row counts, and a
-// later row overrides an earlier one.
+// and counts the On Board matches.
 int Classify(Session& session, std::uint16_t vendorId, std::uint16_t productId)
 {
-    const DeviceTables& tables = session.Tables;
-    session.HandshakeVariant = 0;
-    if (InIdRange(tables.OnBoardRange, vendorId, productId)) {
-        ++session.OnBoardDeviceCount;
-        return OnBoard;
-    }
-    int mode = NoMode;
-    for (const DeviceTableRow& row : tables.DeviceTable) {
-        if (row.VendorID != vendorId || row.ProductID != productId)
-            continue;
-        mode = row.Mode;
-        session.HandshakeVariant = row.Variant;
-        if (row.Mode == OnBoard)
-            ++session.OnBoardDeviceCount;
-    }
-    return mode;
+    const DeviceClass found = ClassifyIds(session.Tables, vendorId, productId);
+    session.HandshakeVariant = found.Variant;
+    session.OnBoardDeviceCount += found.OnBoardMatches;
+    return found.Mode;
 }
 
 void CheckInBoth(Session& session)
@@ -55,6 +42,25 @@ bool PassesCapabilityTest(HidDevice& device)
     const HidCaps caps = device.Caps();
     return caps.OutputReportByteLength == DownloadReportLength && caps.InputReportByteLength == DownloadReportLength &&
            HasDownloadReport(device);
+}
+
+DeviceClass ClassifyIds(const DeviceTables& tables, std::uint16_t vendorId, std::uint16_t productId)
+{
+    DeviceClass found;
+    if (InIdRange(tables.OnBoardRange, vendorId, productId)) {
+        found.Mode = OnBoard;
+        found.OnBoardMatches = 1;
+        return found;
+    }
+    for (const DeviceTableRow& row : tables.DeviceTable) {
+        if (row.VendorID != vendorId || row.ProductID != productId)
+            continue;
+        found.Mode = row.Mode;
+        found.Variant = row.Variant;
+        if (row.Mode == OnBoard)
+            ++found.OnBoardMatches;
+    }
+    return found;
 }
 
 bool HasDownloadReport(HidDevice& device)

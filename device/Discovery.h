@@ -5,6 +5,7 @@
 #include <string_view>
 
 class HidDevice;
+struct DeviceTables;
 struct IdRange;
 
 // The window's own caption; every walk appends "..." and the On Board count.
@@ -14,9 +15,20 @@ inline constexpr std::string_view AppCaption = "QZ47 Flash Download App";
 bool RefreshDevices(Session& session, bool keep);
 bool HidCtrlEnumerate(Session& session, HidDevice& hidDev, int idx);
 bool HasDownloadReport(HidDevice& device);
-// Whether the interface carries the download protocol: 64-byte input and
-// output reports and the download value report.
+
+// The device walk's judgement of one interface, the same for the session's
+// walk, `list` and every board of --all.
+// The capability test: 64-byte reports both ways (report ID byte included)
+// and the download report.
 bool PassesCapabilityTest(HidDevice& device);
+struct DeviceClass {
+    int Mode = NoMode;
+    int Variant = 0;         // the handshake variant of the deciding table row
+    int OnBoardMatches = 0;  // the On Board range, or each matching On Board row, counts once
+};
+// The classification by USB IDs: the On Board range first, then every
+// matching row of the device table, a later one overriding an earlier one.
+DeviceClass ClassifyIds(const DeviceTables& tables, std::uint16_t vendorId, std::uint16_t productId);
 void ReleaseDevices(Session& session);
 // Whether the IDs match the range's vendor and lie within its product IDs (both ends included).
 bool InIdRange(const IdRange& range, std::uint16_t vendorId, std::uint16_t productId);

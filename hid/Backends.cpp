@@ -1,6 +1,6 @@
 #include "hid/Backends.h"
 
-#include "sim/Scenario.h"
+#include "core/EventLoop.h"
 
 #ifdef QZ47_HAVE_LINUX_HID
 #include "hid/linux/LinuxHidBackend.h"
@@ -29,11 +29,21 @@ bool InDeviceTables(const DeviceTables& tables, std::uint16_t vendorId, std::uin
 }  // namespace
 #endif
 
-std::unique_ptr<HidBackend> MakeHidBackend(EventLoop& loop, const DeviceTables& tables, const std::string& simulate,
-                                           std::string& error)
+namespace {
+
+class SystemDeviceSource : public DeviceSource {
+public:
+    std::unique_ptr<HidBackend> MakeBackend(EventLoop& loop, std::string& error) override
+    {
+        return MakeSystemHidBackend(loop, error);
+    }
+    bool SystemDevices() const override { return true; }
+};
+
+}  // namespace
+
+std::unique_ptr<HidBackend> MakeSystemHidBackend([[maybe_unused]] EventLoop& loop, [[maybe_unused]] std::string& error)
 {
-    if (!simulate.empty())
-        return MakeScenario(loop, tables, simulate, error);
 #if defined(QZ47_HAVE_LINUX_HID)
     return std::make_unique<LinuxHidBackend>(loop.Readiness());
 #elif defined(QZ47_HAVE_WINDOWS_HID)
@@ -46,6 +56,11 @@ std::unique_ptr<HidBackend> MakeHidBackend(EventLoop& loop, const DeviceTables& 
     error = "This build has no HID back end for this system; use the simulated targets.";
     return nullptr;
 #endif
+}
+
+std::unique_ptr<DeviceSource> MakeSystemDeviceSource()
+{
+    return std::make_unique<SystemDeviceSource>();
 }
 
 std::unique_ptr<LoopWaiter> MakeSystemLoopWaiter()

@@ -1,18 +1,19 @@
 #pragma once
 #include "core/LoopWaiter.h"
+#include "hid/DeviceSource.h"
 #include "hid/HidBackend.h"
 
 #include <memory>
 #include <string>
 
 class EventLoop;
-struct DeviceTables;
 
-// The back end the programs use: the simulated targets of the scenario when
-// one is given, otherwise the system's HID interfaces. Null with a message in
-// error when the scenario is unknown.
-std::unique_ptr<HidBackend> MakeHidBackend(EventLoop& loop, const DeviceTables& tables, const std::string& simulate,
-                                           std::string& error);
+// The system's HID interfaces. Null with a message in error where this build
+// has no back end for the system.
+std::unique_ptr<HidBackend> MakeSystemHidBackend(EventLoop& loop, std::string& error);
+
+// The system's HID interfaces as the source of a run's boards.
+std::unique_ptr<DeviceSource> MakeSystemDeviceSource();
 
 // The way the system's back end would have the event loop sleep, so that the
 // loop thread reads the HID input itself (Linux: poll() on the hidraw nodes);

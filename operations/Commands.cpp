@@ -3,6 +3,7 @@
 #include "core/ControlGroups.h"
 #include "core/Controls.h"
 #include "core/Reporting.h"
+#include "device/ModeEntry.h"
 #include "image/ImageLoad.h"
 #include "operations/CommandScope.h"
 #include "device/FlashRegion.h"
@@ -240,4 +241,11 @@ void ButtonClearResultClick(Session& session)
 void BitBtn1Click(Session& session)
 {
     session.AbortRequested = true;
+}
+
+int InitDevice(Session& session, bool runHandshake, bool slaveMode)
+{
+    if (runHandshake && session.Ui.ModeIndex() == OnBoard && EnterDownloadMode(session, slaveMode) == 2)
+        return 2;
+    return InitTarget(session, slaveMode);
 }

@@ -1,6 +1,5 @@
 #include "protocol/Init.h"
 
-#include "device/ModeEntry.h"
 #include "protocol/CommandPacket.h"
 #include "protocol/Exchange.h"
 
@@ -49,12 +48,8 @@ void CalibratePacing(Session& session, CommandPacket& packet)
 
 }  // namespace
 
-int InitDevice(Session& session, bool runHandshake, bool slaveMode)
+int InitTarget(Session& session, bool slaveMode)
 {
-    if (runHandshake && session.Ui.ModeIndex() == OnBoard) {
-        if (EnterDownloadMode(session, slaveMode) == 2)
-            return 2;
-    }
     if (slaveMode)
         return AwaitSlaveProgress(session, CmdSlaveDone);
 
@@ -99,7 +94,7 @@ int AwaitSlaveProgress(Session& session, std::uint8_t command)
 void ConnectDevice(Session& session)
 {
     session.Ui.ShowResult("Init Device...", Colour::Blue, true);
-    const int result = InitDevice(session, false, false);
+    const int result = InitTarget(session, false);
     if (result < 0)
         session.Ui.ShowResult("Init Device...Fail!", Colour::Red, true);
     else

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-// Mode entry (On Board, when runHandshake), then either the slave-update wait
-// or the init command and the pacing calibration.
-int InitDevice(Session& session, bool runHandshake, bool slaveMode);
+// The slave-update wait, or the init command and the pacing calibration.
+// (InitDevice in operations/Commands.h enters the download mode first.)
+int InitTarget(Session& session, bool slaveMode);
 int AwaitSlaveProgress(Session& session, std::uint8_t command);
 void ConnectDevice(Session& session);

@@ -170,9 +170,16 @@ int ExitStatusOf(const RunRecord& run)
         return ExitRefused;
     if (run.Interrupted)
         return ExitInterrupted;
+    if (run.Refusal == "no target")
+        return ExitNoTarget;
     if (run.Result().starts_with("File not found!") || !run.Refusal.empty())
         return ExitUsage;
     return RunSucceeded(run) ? ExitOk : ExitFailure;
+}
+
+std::string SetTotalLine(int succeeded, int boards)
+{
+    return std::to_string(succeeded) + " of " + std::to_string(boards) + " boards succeeded";
 }
 
 std::string BoardLine(int board, const RunRecord& run)

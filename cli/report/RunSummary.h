@@ -75,6 +75,9 @@ std::string BoardLine(int board, const RunRecord& run);
 // The last line of --repeat: "Boards: 3, passed: 2, failed: 1".
 std::string TotalLine(const std::vector<RunRecord>& runs);
 
+// The total of a set of --all: "3 of 4 boards succeeded".
+std::string SetTotalLine(int succeeded, int boards);
+
 // The --json object of one run (one line; with --repeat one per board, the
 // board's number given).
 std::string JsonRun(const RunRecord& run, int exitCode, int board = 0);

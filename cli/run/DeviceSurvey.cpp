@@ -11,24 +11,6 @@
 
 namespace {
 
-// The classification of the device walk: the On Board range first, then every
-// matching row of the table, a later one overriding an earlier one.
-void Classify(const DeviceTables& tables, SurveyedInterface& entry)
-{
-    const std::uint16_t vendorId = entry.Info.VendorID;
-    const std::uint16_t productId = entry.Info.ProductID;
-    if (InIdRange(tables.OnBoardRange, vendorId, productId)) {
-        entry.Mode = OnBoard;
-        return;
-    }
-    for (const DeviceTableRow& row : tables.DeviceTable) {
-        if (row.VendorID == vendorId && row.ProductID == productId) {
-            entry.Mode = row.Mode;
-            entry.Variant = row.Variant;
-        }
-    }
-}
-
 std::string IdText(const HidInterfaceInfo& info)
 {
     char text[16];
@@ -53,7 +35,9 @@ DeviceSurvey SurveyDevices(HidController& hid, const DeviceTables& tables, bool 
             return true;
         SurveyedInterface entry;
         entry.Info = device.Info();
-        Classify(tables, entry);
+        const DeviceClass found = ClassifyIds(tables, entry.Info.VendorID, entry.Info.ProductID);
+        entry.Mode = found.Mode;
+        entry.Variant = found.Variant;
         if (tryOpen) {
             HidDevice* opened = nullptr;
             entry.Openable = hid.CheckOutByIndex(opened, index);

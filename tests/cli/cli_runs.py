@@ -268,15 +268,46 @@ def json_on_every_exit():
         check(got == (False, code, reason, failed_pass), f"{' '.join(args)}: {got}", result.stdout, result.stderr)
         check(summary.get("command") == args[0], f"{' '.join(args)}: command", result.stdout)
 
-    # Ctrl-C while waiting for a target.
-    process = start("connect", "--simulate", "ext", "--simulate-late", "600000", "--wait", "600", "--json")
-    seen = read_until(process, r"^Waiting for a target\.\.\.$", stream=process.stderr)
-    process.send_signal(signal.SIGINT)
-    out, err = process.communicate(timeout=20)
-    err = "".join(seen) + err
-    check(process.returncode == 130, f"exit status {process.returncode}", out, err)
-    summary = json.loads(out)
-    check(summary["reason"] == "interrupted" and summary["exit_code"] == 130, "interrupted wait", out, err)
+    # One board and --all end the same way: the exit code, the reason, the
+    # log's result and the lines on stderr that say why.
+    log = path("every-exit.log")
+    same_ends = [
+        # (arguments, exit code, reason, result in the log, said on stderr)
+        (["flash-test", "--simulate", "onboard"], 2, "not available in this mode", "not available in this mode",
+         "flash-test is not available in On Board mode"),
+        (["slave-update", "--simulate", "onboard-v0"], 3, "no target", "no target",
+         "slave-update needs an On Board target with a slave controller"),
+        (["restart", "--simulate", "unlisted"], 3, "no target", "No Device.",
+         "none has the USB IDs of a target in the built-in device tables"),
+    ]
+    for args, code, reason, logged, said in same_ends:
+        for extra in ([], ["--all"]):
+            if os.path.exists(log):
+                os.remove(log)
+            words = [args[0], *extra, *args[1:]]
+            result = run(*words, "--json", "--log", log, rc=code)
+            summary = one_json(result)
+            got = (summary.get("exit_code"), summary.get("reason"), summary.get("interrupted"))
+            check(got == (code, reason, False), f"{' '.join(words)}: {got}", result.stdout, result.stderr)
+            check(said in result.stderr, f"{' '.join(words)}: stderr does not say why", result.stdout, result.stderr)
+            with open(log) as f:
+                footer = re.findall(r"^Result: (.*)$", f.read(), re.M)
+            check(footer == [logged], f"{' '.join(words)}: log result {footer}, want {logged!r}", result.stderr)
+
+    # Ctrl-C while waiting for a target, one board or every board.
+    for extra in ([], ["--all"]):
+        process = start("connect", *extra, "--simulate", "ext", "--simulate-late", "600000", "--wait", "600", "--json")
+        seen = read_until(process, r"^Waiting for a (target|board)\.\.\.$", stream=process.stderr)
+        process.send_signal(signal.SIGINT)
+        out, err = process.communicate(timeout=20)
+        err = "".join(seen) + err
+        check(process.returncode == 130, f"{extra}: exit status {process.returncode}", out, err)
+        try:
+            summary = json.loads(out)
+        except ValueError:
+            fail(f"{extra}: stdout is not one JSON object", out, err)
+        got = (summary.get("reason"), summary.get("exit_code"), summary.get("interrupted"))
+        check(got == ("interrupted", 130, True), f"{extra}: interrupted wait {got}", out, err)
 
 
 def repeat_three_boards():

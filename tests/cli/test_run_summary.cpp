@@ -111,6 +111,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ExitFailure, 0, true, "not confirmed"},
         VerdictCase{"ImageRefused", TargetCommand::Download, ExtDownload, false, {}, Colour::Black, {}, false, 0, false,
                     ExitUsage, 0, true, "input findings", "", "", "input findings"},
+        // A board of --all without a slave controller ends as the single board does: no target.
+        VerdictCase{"SlaveUpdateWithoutSlave", TargetCommand::SlaveUpdate, OnBoard, false, {}, Colour::Black, {}, false,
+                    0, false, ExitNoTarget, 0, true, "no target", "", "", "no target"},
         VerdictCase{"SlaveUpdate", TargetCommand::SlaveUpdate, OnBoard, false, {"Download...", "Download Success."},
                     G, {}, false, 0, true, ExitOk},
         VerdictCase{"FlashTest", TargetCommand::FlashTest, BootLoaderMode, false, {"Write...", "Flash Test Success."},
@@ -186,6 +189,12 @@ TEST(JsonRun, RunWithoutDeviceOrImageHasNulls)
     const std::string json = JsonRun(run, 1);
     EXPECT_NE(json.find("\"vendor_id\":null,\"product_id\":null,\"checksum\":null,\"result\":\"\""), std::string::npos)
         << json;
+}
+
+TEST(SetTotalLine, CountsTheBoards)
+{
+    EXPECT_EQ(SetTotalLine(4, 4), "4 of 4 boards succeeded");
+    EXPECT_EQ(SetTotalLine(0, 1), "0 of 1 boards succeeded");
 }
 
 TEST(JsonTotal, CountsTheBoards)

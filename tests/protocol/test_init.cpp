@@ -1,6 +1,7 @@
 // Initialisation, pacing calibration, the slave-update wait and Connect,
 // against simulated targets on the manual clock.
 #include "ProtocolFixture.h"
+#include "operations/Commands.h"
 #include "protocol/Exchange.h"
 #include "protocol/Init.h"
 

@@ -1,17 +1,12 @@
 #pragma once
-// --all: every board of the mode at once. Each board is one run of the core
-// as the single-board command makes it (its own session, event loop, reply
-// timer and controller on a thread of its own), and sees only the interfaces
-// of its own device, the grouping --device uses; nothing of one board's run
-// touches another's. The run on the main thread only watches arrivals and
-// removals, starts the boards' runs and reports their results.
-#include "cli/run/TargetRun.h"
-#include "device/DeviceTables.h"
-#include "hid/HidTypes.h"
+// Boards as the target commands see them: the interfaces of one device,
+// grouped as --device groups them, and named in results and file names.
+#include "hid/HidBackend.h"
 
-#include <iosfwd>
+#include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 // What the interfaces of one board share: the device --device groups by.
 std::string BoardKeyOf(const HidInterfaceInfo& info);
@@ -37,11 +32,21 @@ private:
     std::set<std::string> taken_;
 };
 
-// "3 of 4 boards succeeded"
-std::string GangTotalLine(int succeeded, int boards);
+// Only the interfaces of one board (key: its BoardKeyOf).
+class BoardFilterBackend : public HidBackend {
+public:
+    BoardFilterBackend(std::unique_ptr<HidBackend> inner, std::string key)
+        : inner_(std::move(inner)), key_(std::move(key))
+    {
+    }
+    std::vector<HidInterfaceInfo> Scan() override;
+    std::unique_ptr<HidConnection> Open(const HidInterfaceInfo& info, std::string& error) override
+    {
+        return inner_->Open(info, error);
+    }
+    void Watch(std::function<void()> changed) override { inner_->Watch(std::move(changed)); }
 
-// Runs the command on every board, once the checks before any board is
-// touched have passed (RunTargetCommand makes them). Returns the exit status:
-// 0 only when every board succeeded.
-int RunGang(const TargetRunOptions& options, const DeviceTables& tables, std::ostream& out, std::ostream& err,
-            RunLog& log);
+private:
+    std::unique_ptr<HidBackend> inner_;
+    std::string key_;
+};

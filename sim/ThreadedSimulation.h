@@ -30,14 +30,14 @@ class EventQueueLoop;
 class SimBackend;
 struct DeviceTables;
 
-class GangSimulation {
+class ThreadedSimulation {
 public:
-    ~GangSimulation();
-    GangSimulation(const GangSimulation&) = delete;
-    GangSimulation& operator=(const GangSimulation&) = delete;
+    ~ThreadedSimulation();
+    ThreadedSimulation(const ThreadedSimulation&) = delete;
+    ThreadedSimulation& operator=(const ThreadedSimulation&) = delete;
 
     // Null, with the reason, for a bad scenario or aid.
-    static std::unique_ptr<GangSimulation> Start(const DeviceTables& tables, const SimulationOptions& options,
+    static std::unique_ptr<ThreadedSimulation> Start(const DeviceTables& tables, const SimulationOptions& options,
                                                  std::string& error);
 
     // A back end onto the simulated boards for the run on loop's thread.
@@ -54,8 +54,8 @@ public:
     SimBackend& Backend() { return *backend_; }  // on the targets' thread only
 
 private:
-    GangSimulation() = default;
-    friend class GangSimBackend;
+    ThreadedSimulation() = default;
+    friend class ThreadedSimBackend;
     void AddWatcher(const void* owner, std::function<void()> changed);
     void RemoveWatcher(const void* owner);
     void PlugLater(int handle, std::uint32_t ms);

@@ -1,4 +1,4 @@
-#include "sim/GangSimulation.h"
+#include "sim/ThreadedSimulation.h"
 
 #include "core/EventQueueLoop.h"
 #include "core/Utf8Path.h"
@@ -13,7 +13,7 @@
 #include <future>
 #include <iterator>
 
-class GangSimConnection;
+class ThreadedSimConnection;
 
 // A device-change notice to one run. As a system's HID stack hands over the
 // input it read from a device before it reports that the device left, the
@@ -33,15 +33,15 @@ struct PendingNotice {
 // The connections of one run's back end, for its notices.
 struct ConnectionList {
     std::mutex Mutex;
-    std::vector<GangSimConnection*> Connections;
+    std::vector<ThreadedSimConnection*> Connections;
 };
 
 // One opened interface of a simulated board. Its reports are queued on the
 // targets' thread and handed to the sink by the connection's own reading
 // thread, which may wait there until the run's loop has handled them.
-class GangSimConnection : public HidConnection {
+class ThreadedSimConnection : public HidConnection {
 public:
-    GangSimConnection(GangSimulation& sim, EventLoop& loop, std::unique_ptr<HidConnection> inner,
+    ThreadedSimConnection(ThreadedSimulation& sim, EventLoop& loop, std::unique_ptr<HidConnection> inner,
                       std::shared_ptr<ConnectionList> list)
         : sim_(sim), loop_(loop), inner_(std::move(inner)), list_(std::move(list))
     {
@@ -49,7 +49,7 @@ public:
         list_->Connections.push_back(this);
     }
 
-    ~GangSimConnection() override
+    ~ThreadedSimConnection() override
     {
         {
             std::lock_guard lock(list_->Mutex);
@@ -168,7 +168,7 @@ private:
         }
     }
 
-    GangSimulation& sim_;
+    ThreadedSimulation& sim_;
     EventLoop& loop_;  // of the run that uses the connection, on whose thread it is destroyed
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::unique_ptr<HidConnection> inner_;  // the targets' thread only
@@ -188,10 +188,10 @@ private:
     std::thread reader_;
 };
 
-class GangSimBackend : public HidBackend {
+class ThreadedSimBackend : public HidBackend {
 public:
-    GangSimBackend(GangSimulation& sim, EventLoop& loop) : sim_(sim), loop_(loop) {}
-    ~GangSimBackend() override { sim_.RemoveWatcher(this); }
+    ThreadedSimBackend(ThreadedSimulation& sim, EventLoop& loop) : sim_(sim), loop_(loop) {}
+    ~ThreadedSimBackend() override { sim_.RemoveWatcher(this); }
 
     std::vector<HidInterfaceInfo> Scan() override
     {
@@ -206,7 +206,7 @@ public:
         sim_.Call([&] { inner = sim_.Backend().Open(info, error); });
         if (!inner)
             return nullptr;
-        return std::make_unique<GangSimConnection>(sim_, loop_, std::move(inner), connections_);
+        return std::make_unique<ThreadedSimConnection>(sim_, loop_, std::move(inner), connections_);
     }
 
     // The notice leaves the targets' thread behind the reports queued so far
@@ -217,7 +217,7 @@ public:
             auto notice = std::make_shared<PendingNotice>(changed);
             {
                 std::lock_guard lock(list->Mutex);
-                for (GangSimConnection* connection : list->Connections)
+                for (ThreadedSimConnection* connection : list->Connections)
                     connection->QueueNotice(notice);
             }
             notice->Pass();
@@ -225,12 +225,12 @@ public:
     }
 
 private:
-    GangSimulation& sim_;
+    ThreadedSimulation& sim_;
     EventLoop& loop_;
     std::shared_ptr<ConnectionList> connections_ = std::make_shared<ConnectionList>();
 };
 
-GangSimulation::~GangSimulation()
+ThreadedSimulation::~ThreadedSimulation()
 {
     if (thread_.joinable()) {
         Call([this] { backend_.reset(); });
@@ -239,7 +239,7 @@ GangSimulation::~GangSimulation()
     }
 }
 
-std::unique_ptr<GangSimulation> GangSimulation::Start(const DeviceTables& tables, const SimulationOptions& options,
+std::unique_ptr<ThreadedSimulation> ThreadedSimulation::Start(const DeviceTables& tables, const SimulationOptions& options,
                                                       std::string& error)
 {
     Scenario scenario;
@@ -249,14 +249,14 @@ std::unique_ptr<GangSimulation> GangSimulation::Start(const DeviceTables& tables
         error = "the --simulate-* aids need a scenario with a target";
         return nullptr;
     }
-    std::unique_ptr<GangSimulation> sim(new GangSimulation);
+    std::unique_ptr<ThreadedSimulation> sim(new ThreadedSimulation);
     sim->options_ = options;
     for (std::size_t i = 0; i < scenario.Targets.size(); ++i)
         sim->targets_.push_back(static_cast<int>(i) + 1);  // the scenario's targets come first
 
     std::promise<std::string> started;
     auto result = started.get_future();
-    GangSimulation* self = sim.get();
+    ThreadedSimulation* self = sim.get();
     sim->thread_ = std::thread([self, &tables, &started] {
         self->loop_ = std::make_unique<EventQueueLoop>(EventQueueLoop::Clock::Real);
         std::string why;
@@ -315,35 +315,35 @@ std::unique_ptr<GangSimulation> GangSimulation::Start(const DeviceTables& tables
     return sim;
 }
 
-void GangSimulation::Call(const std::function<void()>& fn)
+void ThreadedSimulation::Call(const std::function<void()>& fn)
 {
     loop_->InvokeAndWait(fn);
 }
 
-void GangSimulation::Post(std::function<void()> fn)
+void ThreadedSimulation::Post(std::function<void()> fn)
 {
     loop_->Post(std::move(fn));
 }
 
-std::unique_ptr<HidBackend> GangSimulation::MakeBackend(EventLoop& loop)
+std::unique_ptr<HidBackend> ThreadedSimulation::MakeBackend(EventLoop& loop)
 {
-    return std::make_unique<GangSimBackend>(*this, loop);
+    return std::make_unique<ThreadedSimBackend>(*this, loop);
 }
 
-void GangSimulation::AddWatcher(const void* owner, std::function<void()> changed)
+void ThreadedSimulation::AddWatcher(const void* owner, std::function<void()> changed)
 {
     std::lock_guard lock(watchersMutex_);
     watchers_.emplace_back(owner, std::move(changed));
 }
 
-void GangSimulation::RemoveWatcher(const void* owner)
+void ThreadedSimulation::RemoveWatcher(const void* owner)
 {
     std::lock_guard lock(watchersMutex_);
     std::erase_if(watchers_, [owner](const auto& w) { return w.first == owner; });
 }
 
 // On the targets' thread.
-void GangSimulation::PlugLater(int handle, std::uint32_t ms)
+void ThreadedSimulation::PlugLater(int handle, std::uint32_t ms)
 {
     loop_->PostDelayed(ms, [this, handle] {
         if (backend_ && !backend_->IsPlugged(handle))
@@ -351,7 +351,7 @@ void GangSimulation::PlugLater(int handle, std::uint32_t ms)
     });
 }
 
-void GangSimulation::SwapBoards()
+void ThreadedSimulation::SwapBoards()
 {
     if (options_.SwapMs == 0)
         return;
@@ -364,7 +364,7 @@ void GangSimulation::SwapBoards()
     });
 }
 
-bool GangSimulation::Dump(std::string& error)
+bool ThreadedSimulation::Dump(std::string& error)
 {
     if (options_.DumpFile.empty())
         return true;

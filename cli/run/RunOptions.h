@@ -1,15 +1,11 @@
 #pragma once
-// Runs one of the commands that talk to a target, the way the window runs
-// its buttons: the same session, the same device-change handling, the same
-// core operations, with the command line's operator in place of the window.
-#include "cli/run/ImageCheck.h"
-#include "cli/report/RunLog.h"
+// The options of a target command, one board or every board (--all).
 #include "cli/report/RunSummary.h"
-#include "sim/SimulationAids.h"
 #include "cli/report/TerminalOperator.h"
+#include "cli/run/ImageCheck.h"
+#include "sim/SimulationAids.h"
 
 #include <cstdint>
-#include <iosfwd>
 #include <string>
 
 struct TargetRunOptions {
@@ -25,18 +21,7 @@ struct TargetRunOptions {
     bool Json = false;           // --json: the summary on stdout, the log on stderr
     bool Repeat = false;         // --repeat: one board after the other
     int RepeatCount = 0;         // --repeat-count: stop after this many boards (0: until interrupted)
-    bool All = false;            // --all: every board of the mode at once (GangRun.h)
+    bool All = false;            // --all: every board of the mode at once (AllBoardsRun.h)
     int Count = 0;               // --count: with --all, the number of boards to wait for
     ImageRules Image;            // --force, --expect-checksum (AssumeYes is taken from Ui)
 };
-
-// One board, or every board with --all. Returns the exit status.
-int RunTargetCommand(const TargetRunOptions& options, std::ostream& out, std::ostream& err);
-
-// The head of a run's block in the --log file, single board or --all.
-RunLogHeader RunLogHeaderOf(const TargetRunOptions& options, const HexFileCheck& file);
-
-// An end before any run: the message on standard error and in the log and,
-// with --json, the object that tells scripts why. Returns status.
-int EndEarly(const TargetRunOptions& options, std::ostream& out, std::ostream& err, RunLog& log, int status,
-             const char* reason, const std::string& message, const std::string& result = "", int mode = NoMode);

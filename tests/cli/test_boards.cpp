@@ -1,5 +1,5 @@
 // How --all groups interfaces into boards and names them in its results.
-#include "cli/run/GangRun.h"
+#include "cli/run/Boards.h"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +57,7 @@ const NameCase NameCases[] = {
      "sim:0007:download"},
 };
 
-TEST(GangRun, BoardsAreGroupedByTheirDeviceAndNamedBySerialOrPort)
+TEST(Boards, BoardsAreGroupedByTheirDeviceAndNamedBySerialOrPort)
 {
     for (const NameCase& c : NameCases) {
         EXPECT_EQ(BoardKeyOf(c.Info), c.Key) << c.What;
@@ -80,13 +80,13 @@ const OutputCase OutputCases[] = {
     {"fw.hex", "QZ47 *?\"<>|", "fw-QZ47_______.hex"},
 };
 
-TEST(GangRun, ReadNamesEachBoardsFileSafely)
+TEST(Boards, ReadNamesEachBoardsFileSafely)
 {
     for (const OutputCase& c : OutputCases)
         EXPECT_EQ(BoardOutputName(c.Output, c.Board), c.File) << c.Output << " " << c.Board;
 }
 
-TEST(GangRun, NoBoardsFileReplacesAnothersWithinOneInvocation)
+TEST(Boards, NoBoardsFileReplacesAnothersWithinOneInvocation)
 {
     BoardFileNames names("fw.hex");
     const std::vector<std::string> got = {names.Next("1-2.4"), names.Next("1-2.4"),   names.Next("1-2.4-2"),
@@ -95,13 +95,6 @@ TEST(GangRun, NoBoardsFileReplacesAnothersWithinOneInvocation)
     const std::vector<std::string> want = {"fw-1-2.4.hex",   "fw-1-2.4-2.hex", "fw-1-2.4-2-2.hex", "fw-sim_1.hex",
                                            "fw-sim_1-2.hex", "fw-QZ47A.hex",   "fw-qz47a-2.hex",   "fw-1-2.4-3.hex"};
     EXPECT_EQ(got, want);
-}
-
-TEST(GangRun, TotalLineCountsTheBoards)
-{
-    EXPECT_EQ(GangTotalLine(4, 4), "4 of 4 boards succeeded");
-    EXPECT_EQ(GangTotalLine(3, 4), "3 of 4 boards succeeded");
-    EXPECT_EQ(GangTotalLine(0, 1), "0 of 1 boards succeeded");
 }
 
 }  // namespace

@@ -7,12 +7,12 @@
 #include "core/EventQueueLoop.h"
 #include "device/DeviceChange.h"
 #include "device/DeviceTables.h"
+#include "device/FlashRegion.h"
 #include "fakes/FakeOperator.h"
 #include "hid/HidController.h"
-#include "sim/SimBackend.h"
-#include "operations/FlashRegion.h"
 #include "operations/Passes.h"
 #include "protocol/ReplyHandler.h"
+#include "sim/SimBackend.h"
 
 #include <gtest/gtest.h>
 

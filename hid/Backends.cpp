@@ -42,15 +42,17 @@ public:
 
 }  // namespace
 
-std::unique_ptr<HidBackend> MakeSystemHidBackend([[maybe_unused]] EventLoop& loop, [[maybe_unused]] std::string& error)
+std::unique_ptr<HidBackend> MakeSystemHidBackend([[maybe_unused]] EventLoop& loop, [[maybe_unused]] std::string& error,
+                                                 [[maybe_unused]] const DeviceTables* tables)
 {
 #if defined(QZ47_HAVE_LINUX_HID)
     return std::make_unique<LinuxHidBackend>(loop.Readiness());
 #elif defined(QZ47_HAVE_WINDOWS_HID)
     // Strings only of the devices the tables name, and off the loop thread.
     return std::make_unique<DeferredStrings>(std::make_unique<WindowsHidBackend>(), ReadInterfaceStrings,
-                                             [tables](std::uint16_t vendorId, std::uint16_t productId) {
-                                                 return InDeviceTables(tables, vendorId, productId);
+                                             [named = tables != nullptr ? *tables : BuiltInDeviceTables()](
+                                                 std::uint16_t vendorId, std::uint16_t productId) {
+                                                 return InDeviceTables(named, vendorId, productId);
                                              });
 #else
     error = "This build has no HID back end for this system; use the simulated targets.";

@@ -2,42 +2,102 @@
 
 #include <QCoreApplication>
 #include <QThread>
-#include <QTimer>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <timeapi.h>
+#endif
 
 namespace {
 
+// Repeats every interval while enabled; the handler may disable it.
 class QtTimer : public OneShotTimer {
 public:
-    QtTimer(QObject* context, std::function<void()> onTimer)
+    QtTimer(QtEventLoop& loop, std::function<void()> onTimer)
+        : loop_(loop), state_(std::make_shared<State>(State{std::move(onTimer)}))
     {
-        timer_.setSingleShot(false);  // repeats until its handler disables it
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(1000);
-        QObject::connect(&timer_, &QTimer::timeout, context, std::move(onTimer));
     }
-    bool Enabled() const override { return timer_.isActive(); }
+    ~QtTimer() override { Disarm(); }
+
+    bool Enabled() const override { return state_->Enabled; }
     void SetEnabled(bool enabled) override
     {
-        if (enabled && !timer_.isActive())
-            timer_.start();
+        if (enabled && !state_->Enabled)
+            Arm();
         else if (!enabled)
-            timer_.stop();
+            Disarm();
     }
-    std::uint32_t Interval() const override { return static_cast<std::uint32_t>(timer_.interval()); }
-    void SetInterval(std::uint32_t ms) override { timer_.setInterval(static_cast<int>(ms)); }
+    std::uint32_t Interval() const override { return interval_; }
+    void SetInterval(std::uint32_t ms) override
+    {
+        interval_ = ms;
+        if (state_->Enabled) {
+            Disarm();
+            Arm();
+        }
+    }
 
 private:
-    QTimer timer_;
+    struct State {
+        std::function<void()> OnTimer;
+        bool Enabled = false;
+        std::uint64_t Generation = 0;  // a firing of an earlier arming is stale
+    };
+
+    void Arm()
+    {
+        state_->Enabled = true;
+        const std::uint64_t generation = ++state_->Generation;
+        key_ = loop_.PostAt(loop_.DueAfter(interval_),
+                            [this, alive = std::weak_ptr<State>(state_), generation] {
+                                const auto state = alive.lock();
+                                if (!state || !state->Enabled || state->Generation != generation)
+                                    return;
+                                armed_ = false;
+                                Arm();  // the next interval runs from now, as a repeating timer's
+                                state->OnTimer();
+                            });
+        armed_ = true;
+    }
+    void Disarm()
+    {
+        state_->Enabled = false;
+        ++state_->Generation;
+        if (armed_)
+            loop_.Cancel(key_);
+        armed_ = false;
+    }
+
+    QtEventLoop& loop_;
+    std::shared_ptr<State> state_;
+    std::uint32_t interval_ = 1000;
+    QtEventLoop::DueKey key_{};
+    bool armed_ = false;
 };
 
 }  // namespace
 
 QtEventLoop::QtEventLoop()
 {
-    clock_.start();
+#ifdef _WIN32
+    // Sleep and the waits of the deadline thread to the millisecond.
+    timeBeginPeriod(1);
+#endif
+    deadlines_ = std::thread([this] { RunDeadlines(); });
 }
 
-QtEventLoop::~QtEventLoop() = default;
+QtEventLoop::~QtEventLoop()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    changed_.notify_all();
+    deadlines_.join();
+#ifdef _WIN32
+    timeEndPeriod(1);
+#endif
+}
 
 void QtEventLoop::ProcessMessages()
 {
@@ -46,7 +106,14 @@ void QtEventLoop::ProcessMessages()
 
 std::uint32_t QtEventLoop::TickCount() const
 {
-    return static_cast<std::uint32_t>(clock_.elapsed());
+    return static_cast<std::uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count());
+}
+
+QtEventLoop::Clock::time_point QtEventLoop::DueAfter(std::uint32_t ms) const
+{
+    const auto tick = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_);
+    return start_ + tick + std::chrono::milliseconds(ms);
 }
 
 void QtEventLoop::Sleep(std::uint32_t ms)
@@ -61,7 +128,51 @@ void QtEventLoop::Post(std::function<void()> fn)
 
 void QtEventLoop::PostDelayed(std::uint32_t ms, std::function<void()> fn)
 {
-    QTimer::singleShot(static_cast<int>(ms), Qt::PreciseTimer, &context_, std::move(fn));
+    if (ms == 0)
+        Post(std::move(fn));
+    else
+        PostAt(DueAfter(ms), std::move(fn));
+}
+
+QtEventLoop::DueKey QtEventLoop::PostAt(Clock::time_point due, std::function<void()> fn)
+{
+    DueKey key;
+    bool earliest = false;
+    {
+        std::lock_guard lock(mutex_);
+        key = {due, ++sequence_};
+        earliest = due_.empty() || key < due_.begin()->first;
+        due_.emplace(key, std::move(fn));
+    }
+    if (earliest)
+        changed_.notify_one();
+    return key;
+}
+
+bool QtEventLoop::Cancel(const DueKey& key)
+{
+    std::lock_guard lock(mutex_);
+    return due_.erase(key) != 0;
+}
+
+// Posts each call when it is due, earliest first; calls due at the same time
+// keep the order they were given in.
+void QtEventLoop::RunDeadlines()
+{
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+        if (due_.empty()) {
+            changed_.wait(lock);
+            continue;
+        }
+        const Clock::time_point next = due_.begin()->first.first;
+        if (Clock::now() < next) {
+            changed_.wait_until(lock, next);
+            continue;
+        }
+        auto node = due_.extract(due_.begin());
+        Post(std::move(node.mapped()));
+    }
 }
 
 void QtEventLoop::InvokeAndWait(const std::function<void()>& fn)
@@ -80,5 +191,5 @@ bool QtEventLoop::IsLoopThread() const
 
 std::unique_ptr<OneShotTimer> QtEventLoop::CreateTimer(std::function<void()> onTimer)
 {
-    return std::make_unique<QtTimer>(const_cast<QObject*>(&context_), std::move(onTimer));
+    return std::make_unique<QtTimer>(*this, std::move(onTimer));
 }

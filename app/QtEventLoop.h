@@ -1,17 +1,34 @@
 #pragma once
 #include "core/EventLoop.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 // The core's event loop on Qt's: one turn is one processEvents call that
 // waits for the next event when none is pending.
+//
+// Delayed calls and timers do not use Qt's timers: on Windows those follow
+// the system's timer tick (about 15.6 ms; under wine, the tick of its shared
+// clock), which would stretch every 1 ms wait of an exchange to a tick. A
+// thread of the loop's own waits for the earliest due time on the steady clock
+// and posts the call to the loop, which any Qt event loop then delivers (the
+// window's, a dialog's, a processEvents turn). Due times lie on the
+// millisecond grid of TickCount, as in the command line's loop: a call for
+// ms milliseconds runs once the tick count has advanced by ms.
 class QtEventLoop : public EventLoop {
 public:
     QtEventLoop();
     ~QtEventLoop() override;
+    QtEventLoop(const QtEventLoop&) = delete;
+    QtEventLoop& operator=(const QtEventLoop&) = delete;
 
     void ProcessMessages() override;
     bool Terminated() const override { return terminated_; }
@@ -26,8 +43,26 @@ public:
     // The application is closing: waiting operations end.
     void Terminate() { terminated_ = true; }
 
+    using Clock = std::chrono::steady_clock;
+    using DueKey = std::pair<Clock::time_point, std::uint64_t>;
+    // Thread-safe: fn is posted to the loop at due. The key cancels it.
+    DueKey PostAt(Clock::time_point due, std::function<void()> fn);
+    // True when the call had not been posted yet.
+    bool Cancel(const DueKey& key);
+    // When the tick count will have advanced by ms from now.
+    Clock::time_point DueAfter(std::uint32_t ms) const;
+
 private:
+    void RunDeadlines();
+
     QObject context_;
-    QElapsedTimer clock_;
+    const Clock::time_point start_ = Clock::now();
     std::atomic<bool> terminated_{false};
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<DueKey, std::function<void()>> due_;
+    std::uint64_t sequence_ = 0;
+    bool stop_ = false;
+    std::thread deadlines_;
 };

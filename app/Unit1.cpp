@@ -14,6 +14,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QGuiApplication>
@@ -27,6 +28,7 @@
 #include <QPlainTextEdit>
 
 #include <algorithm>
+#include <cstdio>
 
 TForm1* Form1 = nullptr;
 
@@ -404,6 +406,25 @@ void TForm1::ShowResult(std::string_view text, Colour colour, bool refresh)
     PanelResult->setPalette(palette);
     if (refresh)
         PanelResult->repaint();
+    WriteResultFile();
+}
+
+void TForm1::SetResultFile(const QString& path)
+{
+    resultFile_ = path;
+    WriteResultFile();
+}
+
+void TForm1::WriteResultFile()
+{
+    if (resultFile_.isEmpty())
+        return;
+    QString error;
+    QFile file(resultFile_);
+    if (!log_->Save(resultFile_ + QStringLiteral(".log"), error) ||
+        !file.open(QIODevice::Append | QIODevice::Text) || file.write(PanelResult->text().toUtf8() + '\n') < 0 ||
+        !file.flush())
+        std::fprintf(stderr, "qz47flash: result not written to %s\n", qPrintable(resultFile_));
 }
 
 void TForm1::SetTimeLabel(std::string_view text)

@@ -35,6 +35,11 @@ public:
     // Device tables read from this file instead of the built-in ones: a
     // refused device's message names the command that writes their rule.
     void SetDeviceTablesFile(std::string path) { tablesFile_ = std::move(path); }
+    // For scripts that drive the window from outside (there is no other way
+    // to read it on every system): at once and at each result, the result
+    // panel's text is added to this file as a line, and the log is saved
+    // beside it (the same name with .log added).
+    void SetResultFile(const QString& path);
 
     QLabel* StaticTextDevicePlugIn = nullptr;
     HidController* HidCtrl = nullptr;
@@ -101,6 +106,7 @@ public:
     bool ChooseHexFile(std::string& path) override;
 
 private:
+    void WriteResultFile();
     void CreateControls();
     void BindHandlers();
     void ReportRefusedAccess();
@@ -111,6 +117,7 @@ private:
     LogView* log_ = nullptr;  // owned by RichEdit1
     std::string lastReportedOpenError_;
     std::string tablesFile_;  // empty: the built-in tables
+    QString resultFile_;
     bool everActive_ = false;  // the window has been the active window
 };
 

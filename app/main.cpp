@@ -78,6 +78,7 @@ int main(int argc, char** argv)
         args.removeFirst();
         TForm1 form(nullptr, loop, std::move(backend), tables, args);
         form.SetDeviceTablesFile(tablesFile);
+        form.SetResultFile(qEnvironmentVariable("QZ47_RESULT_FILE"));
         form.show();
         QApplication::exec();
     } catch (const std::exception& e) {

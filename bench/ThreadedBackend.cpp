@@ -1,8 +1,10 @@
 #include "ThreadedBackend.h"
 
+#ifdef __linux__
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <time.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -109,8 +111,10 @@ void ThreadedBackend::Write(const std::uint8_t* data, std::size_t length)
 
 void ThreadedBackend::Run(const std::function<void(const std::uint8_t*, std::size_t)>& sink)
 {
+#ifdef __linux__
     // The stand-in for an interrupt keeps its time: no timer slack on its waits.
     prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+#endif
     std::unique_lock lock(mutex_);
     while (!stop_) {
         WaitForWork(lock);
@@ -187,6 +191,9 @@ void ThreadedBackend::RunTarget(std::unique_lock<std::mutex>& lock)
 
 double ThreadedBackend::ReaderCpuSeconds() const
 {
+#ifndef __linux__
+    return 0.0;  // measured on Linux only
+#else
     clockid_t clock;
     timespec ts{};
     auto& reader = const_cast<std::thread&>(reader_);
@@ -195,6 +202,7 @@ double ThreadedBackend::ReaderCpuSeconds() const
         return 0.0;
     const double total = static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
     return total - SimulatedTargetCpuSeconds();
+#endif
 }
 
 double ThreadedBackend::SimulatedTargetCpuSeconds() const

@@ -48,13 +48,18 @@
 #include <QTimer>
 #include <QWindow>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/resource.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -145,10 +150,20 @@ struct Run {
 
 double ThreadCpuSeconds()
 {
+#ifdef _WIN32
+    FILETIME created, exited, kernel, user;
+    if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user))
+        return 0.0;
+    const auto seconds = [](const FILETIME& ft) {
+        return static_cast<double>((static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) * 1e-7;
+    };
+    return seconds(kernel) + seconds(user);
+#else
     rusage usage{};
     getrusage(RUSAGE_THREAD, &usage);
     const auto seconds = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec * 1e-6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+#endif
 }
 
 double SecondsSince(std::chrono::steady_clock::time_point start)
@@ -262,7 +277,10 @@ int main(int argc, char** argv)
     const int onlyTarget = Argument(argc, argv, "--target", 0);
     const int onlyCase = Argument(argc, argv, "--case", 0);
     QApplication app(argc, argv);
-    const std::string logPath = "/tmp/window_vs_cli." + std::to_string(QCoreApplication::applicationPid()) + ".log";
+    const std::string logPath =
+        (std::filesystem::temp_directory_path() /
+         ("window_vs_cli." + std::to_string(QCoreApplication::applicationPid()) + ".log"))
+            .string();
 
     // The figures are real time: other work on the machine shows in them.
     if (std::FILE* load = std::fopen("/proc/loadavg", "r")) {

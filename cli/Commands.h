@@ -39,6 +39,13 @@ std::vector<OptionInfo> ListOptions();
 int UdevRulesCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 std::vector<OptionInfo> UdevRulesOptions();
 
+// job FILE.hex --mode MODE -o JOB [--verify] [--retries N] [--station NAME] ...
+int JobCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+std::vector<OptionInfo> JobOptions();
+// records [--db FILE] [--job NAME] [--serial S] [--slot S] [--since T] [--until T] [--result pass|fail] [--csv|--json]
+int RecordsCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+std::vector<OptionInfo> RecordsOptions();
+
 // The commands that talk to a target (TargetCommands.cpp).
 int DownloadCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 int FlashTestCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
@@ -56,6 +63,10 @@ std::vector<OptionInfo> SlaveUpdateOptions();
 std::vector<OptionInfo> ReadOptions();
 std::vector<OptionInfo> EraseOptions();
 std::vector<OptionInfo> VerifyOptions();
+
+// station JOB [--db FILE] [--allow-reflash] [--simulate SCENARIO] ... (station/StationCommand.cpp)
+int StationCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+std::vector<OptionInfo> StationOptionsList();
 
 // The line after a usage error: where the help is. command may be empty.
 std::string HelpHint(std::string_view command);

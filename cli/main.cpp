@@ -23,7 +23,10 @@ constexpr CliCommand CommandTable[] = {
     {"verify", "compare a HEX file with the flash, writing nothing", VerifyCommand, VerifyOptions},
     {"list", "list the HID interfaces that could be targets", ListCommand, ListOptions},
     {"info", "show checksum, descriptor and mode warnings of a HEX file", InfoCommand, InfoOptions},
+    {"station", "run a job on every board that arrives, each slot on its own", StationCommand, StationOptionsList},
     {"udev-rules", "print the udev rules for the device tables in use", UdevRulesCommand, UdevRulesOptions},
+    {"job", "write a station job for a HEX file", JobCommand, JobOptions},
+    {"records", "show or export the attempts stations recorded", RecordsCommand, RecordsOptions},
 };
 
 void PrintUsage(std::ostream& out)

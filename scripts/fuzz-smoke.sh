@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the parser fuzz targets with clang and runs each for a while: the HEX
-# reader and the HID report descriptor parser.
+# reader, the HID report descriptor parser and the station's job reader.
 # Usage: scripts/fuzz-smoke.sh [SECONDS] [BUILD_DIR]   (defaults: 20 each, build-fuzz)
 # Fails when the build fails or a fuzzer finds a crash; the crashing input is
 # left in BUILD_DIR/fuzz-artifacts/.
@@ -12,7 +12,7 @@ build="${2:-$root/build-fuzz}"
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQZ47_FUZZ=ON -DQZ47_BUILD_GUI=OFF -DQZ47_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target fuzz_hex_reader fuzz_report_descriptor -j2
+cmake --build "$build" --target fuzz_hex_reader fuzz_report_descriptor fuzz_job_reader -j2
 
 artifacts="$build/fuzz-artifacts"
 mkdir -p "$artifacts"
@@ -26,6 +26,29 @@ for sample in "$root"/samples/*.hex; do
 done
 descriptor_corpus="$build/fuzz-corpus-descriptor"
 mkdir -p "$descriptor_corpus"
+# Seed of the job reader: a job with every key.
+job_corpus="$build/fuzz-corpus-job"
+mkdir -p "$job_corpus"
+cat >"$job_corpus/every-key.toml" <<'EOS'
+name = "panel"
+file = "fw.hex"
+image_checksum = "00BF-317D"
+file_sha256 = "7f9a81472459d26277e1545e0f6ac0c0e4c88c11684623c752eb26c94ca473e5"
+mode = "ext"
+verify = true
+i2c = false
+skip_blank = false
+update = false
+restart_delay = 5
+retries = 2
+flag_after_failures = 3
+allow_reflash = false
+station = "line 1"
+lot = "L7"
+operator = ""
+[slots]
+"usb-0000:00:14.0-1.2" = "left"
+EOS
 
 run() {
     local target=$1 corpus=$2
@@ -34,3 +57,4 @@ run() {
 }
 run fuzz_hex_reader "$hex_corpus"
 run fuzz_report_descriptor "$descriptor_corpus"
+run fuzz_job_reader "$job_corpus"

@@ -1,20 +1,42 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows programs with MinGW-w64 into build-win/ (or
-# $BUILD_DIR): the core, the Windows HID back end, the tests and
-# qz47flash-cli.exe, and runs their tests under wine through ctest. Arguments
-# go to ctest (e.g. -R windows).
+# $BUILD_DIR): the core, the Windows HID back end, the tests, qz47flash-cli.exe
+# and, against Qt for Windows (built once per machine by scripts/qt-windows.sh),
+# the window, its tests, the program folder and its installer; and runs all
+# their tests under wine through ctest. Arguments go to ctest (e.g. -R windows).
+# QZ47_WINDOWS_GUI=0 leaves the window out (no Qt build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${BUILD_DIR:-build-win}
-toolchain=()
-[ -f "$build_dir/CMakeCache.txt" ] || toolchain=(--toolchain cmake/mingw-w64.cmake)
+mkdir -p "$build_dir"
+gui=(-DQZ47_BUILD_GUI=OFF)
+toolchain_file=$PWD/cmake/mingw-w64.cmake
+if [[ ${QZ47_WINDOWS_GUI:-1} != 0 ]]; then
+    qt=$(scripts/qt-windows.sh | tee /dev/stderr | tail -n 1)
+    # The project's toolchain, with Qt for Windows where packages are looked up.
+    toolchain_file=$PWD/$build_dir/toolchain-qt.cmake
+    printf 'include(%s)\nlist(APPEND CMAKE_FIND_ROOT_PATH %s)\n' "$PWD/cmake/mingw-w64.cmake" "$qt" >"$toolchain_file.new"
+    cmp -s "$toolchain_file.new" "$toolchain_file" && rm "$toolchain_file.new" || mv "$toolchain_file.new" "$toolchain_file"
+    gui=(-DQZ47_BUILD_GUI=ON -DQT_HOST_PATH=/usr -DQt6HostInfo_DIR=/usr/lib/x86_64-linux-gnu/cmake/Qt6HostInfo)
+fi
+toolchain=(--toolchain "$toolchain_file")
+# A build folder configured with another toolchain starts afresh.
+if [ -f "$build_dir/CMakeCache.txt" ] && ! grep -qx "CMAKE_TOOLCHAIN_FILE:[A-Z]*=$toolchain_file" "$build_dir/CMakeCache.txt"; then
+    toolchain+=(--fresh)
+fi
 # With the uhid targets of the native build, the Windows program is also
 # tested in the qemu guest against the kernel's HID stack (ctest label qemu).
 host_targets=()
 [ -x build/tests/qemu/uhid_targets ] && host_targets=(-DQZ47_HOST_UHID_TARGETS="$PWD/build/tests/qemu/uhid_targets")
+# SQLite for the records: built once per machine from Debian's source package.
+sqlite=$(scripts/sqlite-windows.sh | tail -1)
 cmake -S . -B "$build_dir" -G Ninja "${toolchain[@]}" "${host_targets[@]}" \
-    -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} -DQZ47_BUILD_GUI=OFF >/dev/null
+    -DSQLite3_INCLUDE_DIR="$sqlite/include" -DSQLite3_LIBRARY="$sqlite/lib/libsqlite3.a" \
+    -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} "${gui[@]}" >/dev/null
 cmake --build "$build_dir" -j "$(nproc)"
+if [[ ${QZ47_WINDOWS_GUI:-1} != 0 ]]; then
+    cmake --build "$build_dir" --target windows_package
+fi
 
 # The build's own wine prefix, the one the toolchain file gives the tests;
 # wine reads the programs' arguments in the locale's character set.

@@ -75,6 +75,7 @@ struct SimSlot {
     bool Plugged = true;
     std::uint32_t Generation = 0;  // bumped by each unplug; connections of an older one are dead
     std::uint32_t ReplugDelayMs = 0;
+    std::string Serial;  // of the board in the slot now; empty: the handle's own
     std::unique_ptr<TargetModel> Model;  // null for unrelated devices
     std::vector<SimInterface> Interfaces;
     std::vector<SimConnection*> Connections;
@@ -293,6 +294,11 @@ void SimBackend::UnplugAfter(SimHandle handle, std::uint32_t ms)
     });
 }
 
+void SimBackend::SetSerial(SimHandle handle, std::string serial)
+{
+    Slot(handle).Serial = std::move(serial);
+}
+
 void SimBackend::SetReplugDelay(SimHandle handle, std::uint32_t ms)
 {
     Slot(handle).ReplugDelayMs = ms;
@@ -308,7 +314,9 @@ std::vector<HidInterfaceInfo> SimBackend::Scan()
                 present.back().Path = PathOf(slot->Handle, interface.RoleName);
                 present.back().Arrival = slot->Generation;
                 present.back().DeviceKey = DeviceKeyOf(slot->Handle);
-                present.back().Serial = SerialOf(slot->Handle, slot->Model != nullptr);
+                present.back().Serial = slot->Serial.empty() ? SerialOf(slot->Handle, slot->Model != nullptr)
+                                                             : slot->Serial;
+                present.back().Location = std::to_string(slot->Handle);
             }
     std::sort(present.begin(), present.end(),
               [](const HidInterfaceInfo& a, const HidInterfaceInfo& b) { return a.Path < b.Path; });

@@ -13,7 +13,9 @@
 //                      (configuration) or 0x000D/0x0004 (touch screen), 8-byte
 //                      feature reports, fails the download capability test
 //   sim:NNNN:keyboard, sim:NNNN:mouse, sim:NNNN:device   unrelated devices
-// A target's interfaces carry the serial number "QZ47SIMNNNN".
+// A target's interfaces carry the serial number "QZ47SIMNNNN" (SetSerial puts
+// another board in its place), and every interface of a device its handle
+// in decimal as its Location: the slot it is plugged into.
 // NNNN is the device's handle in four decimal digits; "sim:NNNN" is the
 // DeviceKey of its interfaces. A device unplugged and plugged again keeps its
 // paths (as a board on the same port does on Windows); its interfaces' Arrival
@@ -54,6 +56,9 @@ public:
     bool IsPlugged(SimHandle handle) const;
     // Timed plug changes on the loop's clock (call on the loop thread).
     void UnplugAfter(SimHandle handle, std::uint32_t ms);
+    // Another board in the device's place: the serial number its interfaces
+    // carry from now on (empty: "QZ47SIMNNNN" again).
+    void SetSerial(SimHandle handle, std::string serial);
     // After any unplug the device comes back by itself ms later (0: it stays away).
     void SetReplugDelay(SimHandle handle, std::uint32_t ms);
     // Connections currently open on the device's interfaces.

@@ -45,6 +45,15 @@ std::string JsonText(const std::string& text)
     return text.empty() ? "null" : JsonString(text);
 }
 
+// "name":value, for each field, each followed by its comma.
+std::string HeadFields(const std::vector<JsonField>& head)
+{
+    std::string json;
+    for (const JsonField& field : head)
+        json += JsonString(field.Name) + ":" + field.Value + ",";
+    return json;
+}
+
 std::string RunFields(const RunRecord& run, int exitCode)
 {
     std::string json;
@@ -197,13 +206,18 @@ std::string TotalLine(const std::vector<RunRecord>& runs)
 
 std::string JsonRun(const RunRecord& run, int exitCode, int board)
 {
-    std::string json = "{";
     if (board > 0)
-        json += "\"board\":" + std::to_string(board) + ",";
-    return json + RunFields(run, exitCode) + "}";
+        return JsonRun(run, exitCode, {{"board", std::to_string(board)}});
+    return JsonRun(run, exitCode, std::vector<JsonField>{});
 }
 
-std::string JsonTotal(const std::vector<RunRecord>& runs, int exitCode, bool interrupted)
+std::string JsonRun(const RunRecord& run, int exitCode, const std::vector<JsonField>& head)
+{
+    return "{" + HeadFields(head) + RunFields(run, exitCode) + "}";
+}
+
+std::string JsonTotal(const std::vector<RunRecord>& runs, int exitCode, bool interrupted,
+                      const std::vector<JsonField>& head)
 {
     const int passed = Passed(runs);
     std::string reason;
@@ -213,7 +227,7 @@ std::string JsonTotal(const std::vector<RunRecord>& runs, int exitCode, bool int
         for (const RunRecord& run : runs)
             if (reason.empty())
                 reason = ReasonOf(run);
-    std::string json = "{\"boards\":" + std::to_string(runs.size());
+    std::string json = "{" + HeadFields(head) + "\"boards\":" + std::to_string(runs.size());
     json += ",\"passed\":" + std::to_string(passed);
     json += ",\"failed\":" + std::to_string(static_cast<int>(runs.size()) - passed);
     json += std::string(",\"success\":") + (exitCode == 0 ? "true" : "false");

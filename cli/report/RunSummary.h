@@ -25,6 +25,7 @@ struct RunRecord {
     bool HaveDevice = false;
     std::uint16_t VendorID = 0;
     std::uint16_t ProductID = 0;
+    std::string Serial;                // the board's USB serial number; empty: none
     std::string Checksum;              // of the image downloaded, read or verified against; empty: none
     std::vector<std::string> Results;  // every text the result panel showed, in order
     Colour ResultColour = Colour::Black;
@@ -78,11 +79,20 @@ std::string TotalLine(const std::vector<RunRecord>& runs);
 // The total of a set of --all: "3 of 4 boards succeeded".
 std::string SetTotalLine(int succeeded, int boards);
 
+// A field put before a --json object's own: its name and its value as JSON
+// text (a board's name or number, the set of --all).
+struct JsonField {
+    std::string Name;
+    std::string Value;
+};
+
 // The --json object of one run (one line; with --repeat one per board, the
 // board's number given).
 std::string JsonRun(const RunRecord& run, int exitCode, int board = 0);
+std::string JsonRun(const RunRecord& run, int exitCode, const std::vector<JsonField>& head);
 // The last line of --repeat --json: boards, passed, failed and the exit code.
-std::string JsonTotal(const std::vector<RunRecord>& runs, int exitCode, bool interrupted);
+std::string JsonTotal(const std::vector<RunRecord>& runs, int exitCode, bool interrupted,
+                      const std::vector<JsonField>& head = {});
 
 // A JSON string literal of text.
 std::string JsonString(std::string_view text);

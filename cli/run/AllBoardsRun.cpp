@@ -454,11 +454,8 @@ void AllBoardsRun::BoardFinished(BoardRun& run)
         line += " " + box;
     EraseProgress();
     Say(line);
-    if (options_.Json) {
-        std::string json = JsonRun(record, ExitStatusOf(record));
-        json.insert(1, "\"board\":" + JsonString(name) + ",");
-        out_ << json << std::endl;
-    }
+    if (options_.Json)
+        out_ << JsonRun(record, ExitStatusOf(record), {{"board", JsonString(name)}}) << std::endl;
     if (std::ostream* file = log_.Stream()) {
         std::istringstream lines(run.Log());
         for (std::string text; std::getline(lines, text);)
@@ -551,12 +548,11 @@ bool AllBoardsRun::NextSet(const std::vector<RunRecord>& last, std::vector<Board
 // The total of a set (set > 0 with --repeat) or of the whole run.
 std::string AllBoardsRun::TotalJson(const std::vector<RunRecord>& records, int status, int set) const
 {
-    std::string json = JsonTotal(records, status, interrupted_);
-    std::string head = "\"command\":" + JsonString(CommandName(options_.Command)) +
-                       ",\"mode\":" + JsonString(ModeName(context_.Mode)) + ",";
+    std::vector<JsonField> head = {{"command", JsonString(CommandName(options_.Command))},
+                                   {"mode", JsonString(ModeName(context_.Mode))}};
     if (set > 0)
-        head += "\"set\":" + std::to_string(set) + ",";
-    return json.insert(1, head);
+        head.push_back({"set", std::to_string(set)});
+    return JsonTotal(records, status, interrupted_, head);
 }
 
 int AllBoardsRun::Finish(const std::vector<RunRecord>& all, int sets)

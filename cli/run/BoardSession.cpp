@@ -150,6 +150,7 @@ RunRecord BoardSession::Run(const std::string& outputFile)
         run.HaveDevice = true;
         run.VendorID = device->VendorID();
         run.ProductID = device->ProductID();
+        run.Serial = device->Info().Serial;
     } else {
         if (!hid_->LastOpenError().empty())
             ui_.Say(hid_->LastOpenError(), Colour::Red, true);

@@ -73,6 +73,7 @@ bool DescribeNode(udev_device* node, Listed& out)
     // The USB serial number string, as the kernel's HID core keeps it.
     if (const char* serial = udev_device_get_property_value(hid, "HID_UNIQ"))
         info.Serial = serial;
+    info.Location = LocationFromPhys(udev_device_get_property_value(hid, "HID_PHYS"));
     if (!ParseHidId(udev_device_get_property_value(hid, "HID_ID"), info.VendorID, info.ProductID))
         return false;
     ReadCapabilities(udev_device_get_syspath(hid), info);
@@ -99,6 +100,18 @@ bool SysfsDeviceNumber(const std::string& syspath, dev_t& number)
 }
 
 }  // namespace
+
+std::string LocationFromPhys(const char* phys)
+{
+    if (phys == nullptr)
+        return {};
+    std::string location = phys;
+    const std::size_t slash = location.rfind('/');
+    if (slash != std::string::npos && location.compare(slash + 1, 5, "input") == 0 && slash + 6 < location.size() &&
+        location.find_first_not_of("0123456789", slash + 6) == std::string::npos)
+        location.erase(slash);
+    return location;
+}
 
 bool ParseHidId(const char* text, std::uint16_t& vendorId, std::uint16_t& productId)
 {

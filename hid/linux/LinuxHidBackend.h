@@ -20,6 +20,7 @@ class UdevMonitor;
 //   gets the same node (so Arrival stays 0).
 // - DeviceKey is the sysfs path of the USB device the interface belongs to,
 //   or of its hid device when it has no USB parent (uhid, I2C).
+// - Location is the USB port path from HID_PHYS (LocationFromPhys).
 // - Open opens the node for reading and writing; Watch follows hidraw add and
 //   remove events from the kernel (no udev daemon needed).
 class LinuxHidBackend : public HidBackend {
@@ -54,6 +55,12 @@ private:
 // Reads the HID_ID property of a hid device, "BBBB:VVVVVVVV:PPPPPPPP" in
 // hexadecimal. False when it is malformed or an ID does not fit 16 bits.
 bool ParseHidId(const char* text, std::uint16_t& vendorId, std::uint16_t& productId);
+
+// Where a device is plugged in, from the HID_PHYS property of its hid device:
+// the physical path without the interface's "/inputN" ("usb-0000:00:14.0-1.2/input0"
+// gives "usb-0000:00:14.0-1.2"), so that every interface of the board and every
+// board later plugged into the same port give the same text. Empty for none.
+std::string LocationFromPhys(const char* phys);
 
 // The reason shown when a device node cannot be opened; for a missing
 // permission it names the node and the udev rule that grants access.

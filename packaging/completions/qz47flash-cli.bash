@@ -20,8 +20,9 @@ _qz47flash_cli()
     *" $prev "*)
         case $prev in
         --mode) COMPREPLY=($(compgen -W "ext bootloader onboard" -- "$cur")) ;;
+        --result) COMPREPLY=($(compgen -W "pass fail" -- "$cur")) ;;
         --simulate) COMPREPLY=($(compgen -W "ext bootloader onboard onboard-v0 onboard-v1 onboard-v2 two-onboard unlisted none" -- "$cur")) ;;
-        -o|--output|--log|--device-table|--image|--simulate-flash|--simulate-dump) COMPREPLY=($(compgen -f -- "$cur")) ;;
+        -o|--output|--log|--device-table|--image|--simulate-flash|--simulate-dump|--db) COMPREPLY=($(compgen -f -- "$cur")) ;;
         *) COMPREPLY=() ;;
         esac
         return
@@ -29,7 +30,7 @@ _qz47flash_cli()
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$names" -- "$cur"))
-    elif [[ $command == download || $command == verify || $command == info ]]; then
+    elif [[ $command == download || $command == verify || $command == info || $command == job ]]; then
         COMPREPLY=($(compgen -f -X '!*.[hH][eE][xX]' -- "$cur") $(compgen -d -- "$cur"))
     fi
 }

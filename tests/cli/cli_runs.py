@@ -761,7 +761,7 @@ def completions():
     the modes; the zsh one is valid zsh."""
     table = option_table()
     check(complete("") >= set(table) | {"--help", "--version"}, "commands", str(complete("")))
-    check(complete("re") == {"read", "restart"}, "re...", str(complete("re")))
+    check(complete("re") == {"read", "records", "restart"}, "re...", str(complete("re")))
     for command, names in table.items():
         check(complete(f"{command} -") == set(names), f"options of {command}", str(complete(f"{command} -")))
     check(complete("download --mode ") == {"ext", "bootloader", "onboard"}, "modes", str(complete("download --mode ")))
@@ -1101,6 +1101,128 @@ def non_ascii_output_names():
         check("Download Success." in f.read(), "the log holds no result")
 
 
+# --- station jobs and records -------------------------------------------------
+
+def job_command():
+    """job writes a job a station reads: the file relative to the job, its
+    checksum and SHA-256, the mode and options; a HEX file with findings
+    needs --force; an extended address of zero at the top of a file whose data
+    overwrite its two bytes is no finding, a non-zero one is."""
+    import hashlib
+    import tomllib
+    with open(EXT_HEX) as f:
+        ext_text = f.read()
+    hex_file = path("fw.hex")
+    with open(hex_file, "w") as f:
+        f.write(ext_text)
+    job = path("line.toml")
+    result = run("job", hex_file, "--mode", "ext", "--verify", "--retries", "2", "--station", "line 1", "--lot",
+                 "L7", "-o", job, rc=0)
+    with open(hex_file, "rb") as f:
+        sha = hashlib.sha256(f.read()).hexdigest()
+    check(f"Checksum: 00BF-317D\nSHA-256: {sha}\nMode: ext\n" in result.stdout, "the summary", result.stdout)
+    with open(job, "rb") as f:
+        written = tomllib.load(f)
+    want = {"file": os.path.basename(hex_file), "image_checksum": "00BF-317D", "file_sha256": sha, "mode": "ext",
+            "verify": True, "retries": 2, "station": "line 1", "lot": "L7", "operator": "", "slots": {}}
+    for key, value in want.items():
+        check(written.get(key) == value, f"{key} = {written.get(key)!r}, want {value!r}", str(written))
+
+    run("job", hex_file, "-o", job, rc=2)  # no mode
+    run("job", hex_file, "--mode", "ext", "--retries", "11", "-o", job, rc=2)
+
+    # 00..0F at 0x0000: overwrites what a zero extended address stores there.
+    low = ":10000000000102030405060708090A0B0C0D0E0F78\n"
+    for name, text, rc in (("zero-covered", ":020000040000FA\n" + low + ext_text, 0),
+                           ("zero-segment-covered", ":020000020000FC\n" + low + ext_text, 0),
+                           ("zero-left", ":020000040000FA\n" + ext_text, 2),
+                           ("non-zero", ":020000040001F9\n" + low + ext_text, 2)):
+        hex_file = path(name + ".hex")
+        with open(hex_file, "w") as f:
+            f.write(text)
+        job = path(name + ".toml")
+        if os.path.exists(job):
+            os.remove(job)
+        result = run("job", hex_file, "--mode", "ext", "-o", job, rc=rc)
+        info = run("info", hex_file, rc=0)
+        finding = "extended-address record" in info.stdout
+        check(finding == (rc == 2), f"{name}: info shows the finding: {finding}", info.stdout)
+        check(os.path.exists(job) == (rc == 0), f"{name}: a job was written: {os.path.exists(job)}",
+              result.stdout, result.stderr)
+        if rc == 2:
+            check("--force" in result.stderr, f"{name}: no hint at --force", result.stdout, result.stderr)
+            run("job", hex_file, "--mode", "ext", "--force", "-o", job, rc=0)
+
+
+RECORD_SCHEMA = """CREATE TABLE attempts (id INTEGER PRIMARY KEY AUTOINCREMENT, time_utc TEXT NOT NULL,
+    utc_offset_minutes INTEGER NOT NULL, job TEXT NOT NULL, station TEXT NOT NULL, slot TEXT NOT NULL,
+    operator TEXT NOT NULL, lot TEXT NOT NULL, serial TEXT NOT NULL, vendor_id INTEGER NOT NULL,
+    product_id INTEGER NOT NULL, mode TEXT NOT NULL, file TEXT NOT NULL, image_checksum TEXT NOT NULL,
+    file_sha256 TEXT NOT NULL, result TEXT NOT NULL, success INTEGER NOT NULL, failed_pass TEXT NOT NULL,
+    reason TEXT NOT NULL, elapsed_ms INTEGER NOT NULL, entry_ms INTEGER, init_ms INTEGER,
+    read_for_update_ms INTEGER, erase_ms INTEGER, write_ms INTEGER, verify_ms INTEGER, restart_ms INTEGER,
+    attempt INTEGER NOT NULL, tool_version TEXT NOT NULL)"""
+
+
+def records_command():
+    """records reads the attempts of a database written by another program:
+    a table with counts, CSV that a CSV reader gives back field for field,
+    JSON Lines, the filters and the usage errors."""
+    import csv
+    import io
+    import sqlite3
+    db = path("records.sqlite")
+    if os.path.exists(db):
+        os.remove(db)
+    rows = [
+        ("2026-12-16T08:00:01.000Z", "panel", "1", 'SN "7", left', 0, "Download Fail!", "verify", "operation failed", 1),
+        ("2026-12-16T08:00:09.500Z", "panel", "1", 'SN "7", left', 1, "Download Success.", "", "", 2),
+        ("2026-12-17T09:30:00.000Z", "panel", "2", "B-2", 1, "Download Success.", "", "", 1),
+    ]
+    with sqlite3.connect(db) as connection:
+        connection.execute(RECORD_SCHEMA)
+        for time_utc, job, slot, serial, success, result, failed, reason, attempt in rows:
+            connection.execute(
+                "INSERT INTO attempts (time_utc, utc_offset_minutes, job, station, slot, operator, lot, serial, "
+                "vendor_id, product_id, mode, file, image_checksum, file_sha256, result, success, failed_pass, "
+                "reason, elapsed_ms, entry_ms, init_ms, attempt, tool_version) VALUES "
+                "(?, 60, ?, 'st', ?, 'Kim', 'L7', ?, 1240, 62766, 'ext', '/fw.hex', '00BF-317D', 'ab', ?, ?, ?, ?, "
+                "8123, NULL, 40, ?, '0.1.0')",
+                (time_utc, job, slot, serial, result, success, failed, reason, attempt))
+    connection.close()
+
+    table = run("records", "--db", db, rc=0).stdout.split("\n")
+    check(table[0].split() == ["TIME", "(UTC)", "JOB", "STATION", "SLOT", "SERIAL", "TRY", "RESULT", "FAILED",
+                               "ELAPSED"], "the table's header", "\n".join(table))
+    check(table[1].startswith("2026-12-16T08:00:01") and " FAIL " in table[1] and "verify: operation failed" in
+          table[1] and table[1].endswith("8.1 s"), "the first row", "\n".join(table))
+    check(table[-2] == "3 attempts, 2 passed, 1 failed", "the counts", "\n".join(table))
+
+    out = run("records", "--db", db, "--csv", rc=0).stdout
+    parsed = list(csv.DictReader(io.StringIO(out, newline="")))
+    check(len(parsed) == 3, "three CSV records", out)
+    check(parsed[0]["serial"] == 'SN "7", left' and parsed[0]["vendor_id"] == "04D8" and
+          parsed[0]["product_id"] == "F52E" and parsed[0]["entry_ms"] == "" and parsed[0]["init_ms"] == "40" and
+          parsed[0]["success"] == "false" and parsed[2]["slot"] == "2", "CSV fields", out)
+
+    out = run("records", "--db", db, "--json", "--result", "pass", rc=0).stdout
+    objects = [json.loads(line) for line in out.splitlines()]
+    check([o["attempt"] for o in objects] == [2, 1] and objects[0]["success"] is True and
+          objects[0]["entry_ms"] is None and objects[0]["utc_offset_minutes"] == 60, "JSON Lines of the passes", out)
+
+    for filters, count in ((["--serial", 'SN "7", left'], 2), (["--slot", "2"], 1), (["--since", "2026-12-17"], 1),
+                           (["--until", "2026-12-16T08:00:05"], 1), (["--job", "other"], 0),
+                           (["--result", "fail", "--slot", "1"], 1)):
+        out = run("records", "--db", db, "--json", *filters, rc=0).stdout
+        check(len(out.splitlines()) == count, f"{filters}: {len(out.splitlines())} rows, want {count}", out)
+
+    for bad in (["--result", "maybe"], ["--since", "yesterday"], ["--csv", "--json"], ["extra"]):
+        result = run("records", "--db", db, *bad, rc=2)
+        check(result.stdout == "", f"{bad}: output on a usage error", result.stdout)
+    result = run("records", "--db", path("no-such.sqlite"), rc=2)
+    check("no records database" in result.stderr, "a missing database", result.stdout, result.stderr)
+
+
 CASES = {case.__name__: case for case in (
     manual, completions, installed_tree, read_erase_verify, typos, environment, udev_rules, progress_bar_on_terminal,
     output_levels,
@@ -1111,7 +1233,8 @@ CASES = {case.__name__: case for case in (
     colour_on_terminal, confirm_on_terminal,
     all_four_boards_hold_the_image, all_one_faulty_board_fails_alone, all_on_board_set, all_ctrl_c,
     all_wait_for_count, all_repeat_two_sets, all_progress_on_terminal, all_verify_one_board_differs,
-    all_read_a_file_per_board, read_repeat_keeps_every_boards_file, non_ascii_output_names)}
+    all_read_a_file_per_board, read_repeat_keeps_every_boards_file, job_command, records_command,
+    non_ascii_output_names)}
 
 if __name__ == "__main__":
     if CASE not in CASES:

@@ -177,6 +177,8 @@ TEST(JsonRun, FailedRunNamesReasonAndPass)
     run.Step = "erase";
     const std::string json = JsonRun(run, 1, 3);
     EXPECT_TRUE(json.starts_with("{\"board\":3,\"command\":\"download\"")) << json;
+    // A board of --all is named; the name is a JSON string, whatever it holds.
+    EXPECT_TRUE(JsonRun(run, 1, {{"board", JsonString("a \"b\"")}}).starts_with("{\"board\":\"a \\\"b\\\"\",\"command\""));
     EXPECT_NE(json.find("\"success\":false,\"exit_code\":1,\"reason\":\"operation failed\",\"failed_pass\":\"erase\""),
               std::string::npos)
         << json;
@@ -206,6 +208,9 @@ TEST(JsonTotal, CountsTheBoards)
     EXPECT_EQ(JsonTotal({runs[0]}, 130, true), "{\"boards\":1,\"passed\":1,\"failed\":0,\"success\":false,"
                                                "\"exit_code\":130,\"reason\":\"interrupted\",\"interrupted\":true,"
                                                "\"exit_status\":130}");
+    // --all puts its own fields first: the command, the mode, the set.
+    EXPECT_TRUE(JsonTotal(runs, 1, false, {{"mode", "\"ext\""}, {"set", "2"}})
+                    .starts_with("{\"mode\":\"ext\",\"set\":2,\"boards\":3,"));
     EXPECT_EQ(TotalLine(runs), "Boards: 3, passed: 2, failed: 1");
     EXPECT_EQ(BoardLine(2, runs[1]), "Board 2: Download Fail! (1.25 s)");
 }

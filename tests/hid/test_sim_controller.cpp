@@ -208,6 +208,26 @@ TEST(SimBackendInterfaces, AnUnpluggedDeviceCannotBeOpenedAndItsConnectionsStayD
     EXPECT_EQ(sim.OpenConnections(target), 1);
 }
 
+// A slot keeps its location whatever board is in it; another board brings its own serial.
+TEST(SimBackendInterfaces, EachDeviceIsASlotAndAnotherBoardThereBringsItsSerial)
+{
+    EventQueueLoop loop(EventQueueLoop::Clock::Manual);
+    SimBackend sim(loop);
+    const SimHandle first = sim.AddTarget(OnBoardTarget());
+    const SimHandle second = sim.AddTarget(OnBoardTarget());
+    sim.Unplug(second);
+    sim.SetSerial(second, "BOARD-B");
+    sim.Plug(second);
+    for (const auto& info : sim.Scan()) {
+        const bool isSecond = info.DeviceKey == "sim:0002";
+        EXPECT_EQ(info.Location, isSecond ? "2" : "1") << info.Path;
+        EXPECT_EQ(info.Serial, isSecond ? "BOARD-B" : "QZ47SIM0001") << info.Path;
+    }
+    sim.SetSerial(second, "");
+    EXPECT_EQ(sim.Scan().back().Serial, "QZ47SIM0002");
+    EXPECT_NE(first, second);
+}
+
 TEST(SimBackendInterfaces, UnrelatedDevicesSwallowWritesAndRefuseFeatures)
 {
     EventQueueLoop loop(EventQueueLoop::Clock::Manual);

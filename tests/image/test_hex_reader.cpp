@@ -13,6 +13,7 @@ using namespace std::string_literals;
 namespace {
 
 const std::string R8000 = ":10800000000102030405060708090A0B0C0D0E0FF8";  // 00..0F at 0x8000
+const std::string R0000 = ":10000000000102030405060708090A0B0C0D0E0F78";  // 00..0F at 0x0000
 const std::string R9000 = ":02900000AA556F";                              // AA 55 at 0x9000
 const std::string R8000x4 = ":04800000AABBCCDD6E";                        // 19 characters
 
@@ -193,9 +194,22 @@ std::vector<FindingCase> FindingCases()
         {"records after the end record", R8000 + "\n" + Eof + R9000 + "\n",
          {"Reading stopped at line 2 (a blank line or a byte count of 00); line 3 and those after it were not "
           "read."}},
-        {"extended linear address", ":020000040000FA\n" + R8000 + "\n" + Eof,
+        // An extended address of zero moves nothing; it is only a finding while
+        // the two zero bytes it stores at 0x0000 stay in the image.
+        {"zero linear address overwritten by data", ":020000040000FA\n" + R0000 + "\n" + R8000 + "\n" + Eof, {}},
+        {"zero segment address overwritten by data", ":020000020000FC\n" + R0000 + "\n" + Eof, {}},
+        {"zero linear address left in the image", ":020000040000FA\n" + R8000 + "\n" + Eof,
          {"Line 1 is an extended-address record (type 02 or 04): the file addresses more than 64 KB; it was stored "
           "as data, with no address offset."}},
+        {"zero linear address half overwritten", ":020000040000FA\n:01000000AA55\n" + Eof,
+         {"Line 1 is an extended-address record (type 02 or 04): the file addresses more than 64 KB; it was stored "
+          "as data, with no address offset."}},
+        {"non-zero linear address", ":020000040001F9\n" + R0000 + "\n" + Eof,
+         {"Line 1 is an extended-address record (type 02 or 04): the file addresses more than 64 KB; it was stored "
+          "as data, with no address offset."}},
+        {"zero address after a non-zero one", R0000 + "\n:020000040001F9\n:020000040000FA\n" + Eof,
+         {"2 lines are extended-address records (type 02 or 04): the file addresses more than 64 KB; they were "
+          "stored as data, with no address offset (first: line 2)."}},
         {"extended segment address twice", ":020000021000EC\n" + R8000 + "\n:020000022000DC\n" + Eof,
          {"2 lines are extended-address records (type 02 or 04): the file addresses more than 64 KB; they were "
           "stored as data, with no address offset (first: line 1)."}},

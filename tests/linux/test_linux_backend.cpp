@@ -81,6 +81,24 @@ TEST(LinuxHidBackend, ReadsVendorAndProductFromHidId)
     EXPECT_FALSE(ParseHidId(nullptr, vendor, product));
 }
 
+// Every interface of a board, and every board later plugged into the same
+// port, gives one location; only a trailing "/inputN" is the interface's.
+TEST(LinuxHidBackend, LocationIsThePortPathWithoutTheInterface)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"usb-0000:00:14.0-1.2/input0", "usb-0000:00:14.0-1.2"},
+        {"usb-0000:00:14.0-1.2/input12", "usb-0000:00:14.0-1.2"},
+        {"usb-0000:00:14.0-1.2.3", "usb-0000:00:14.0-1.2.3"},
+        {"qz47-fixture/slot-2/input1", "qz47-fixture/slot-2"},
+        {"qz47-fixture/inputs", "qz47-fixture/inputs"},  // not an interface number
+        {"usb-1/input", "usb-1/input"},
+        {"", ""},
+    };
+    for (const auto& [phys, location] : cases)
+        EXPECT_EQ(LocationFromPhys(phys), location) << phys;
+    EXPECT_EQ(LocationFromPhys(nullptr), "");
+}
+
 // A stand-in for a hidraw node's sysfs directory: its name gives the node
 // (/dev/<name>) and its "dev" file the device number the node must have.
 class FakeSysfs : public testing::Test {

@@ -1,0 +1,108 @@
+// qz47flash-station JOB: the station window.
+//
+//   qz47flash-station JOB [--db FILE] [--operator NAME] [--allow-reflash] [--no-sound]
+//                         [--simulate SCENARIO] [--simulate-late MS] [--simulate-swap MS]
+//
+// QZ47_SIMULATE and QZ47_DEVICE_TABLES are read as the other programs read
+// them. Opening the job is the only confirmation; once the station runs the
+// window asks nothing.
+#include "app/station/StationThread.h"
+#include "app/station/StationWindow.h"
+#include "cli/Args.h"
+#include "station/Job.h"
+
+#include <QApplication>
+#include <QInputDialog>
+#include <QMessageBox>
+
+#include <cstdlib>
+
+namespace {
+
+const QString Title = QStringLiteral("QZ47 Station");
+
+int Refuse(const QString& text)
+{
+    QMessageBox::critical(nullptr, Title, text);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    std::vector<std::string> args;
+    for (const QString& arg : app.arguments().mid(1))
+        args.push_back(arg.toStdString());
+    const OptionInfo known[] = {{"--db", true},           {"--operator", true},      {"--allow-reflash"},
+                                {"--no-sound"},           {"--simulate", true},      {"--simulate-late", true},
+                                {"--simulate-swap", true}, {"--device-table", true}};
+    ParsedArgs parsed;
+    std::string error;
+    if (!ParseArgs(args, known, parsed, error) || parsed.Positional.size() != 1)
+        return Refuse(QStringLiteral("Usage: qz47flash-station JOB [--db FILE] [--operator NAME] [--allow-reflash]\n") +
+                      QString::fromStdString(error));
+
+    StationOptions options;
+    options.JobFile = parsed.Positional.front();
+    const auto value = [&](const char* name, const char* variable = nullptr) {
+        if (const std::string* v = parsed.Value(name))
+            return *v;
+        return variable != nullptr ? EnvironmentSetting(variable) : std::string();
+    };
+    options.Database = value("--db");
+    options.Operator = value("--operator");
+    options.AllowReflash = parsed.Has("--allow-reflash");
+    options.DeviceTableFile = value("--device-table", DeviceTablesVariable);
+    options.Simulate.Scenario = value("--simulate", SimulateVariable);
+    options.Simulate.LateMs = static_cast<std::uint32_t>(std::strtoul(value("--simulate-late").c_str(), nullptr, 10));
+    options.SimulateSwapMs = static_cast<std::uint32_t>(std::strtoul(value("--simulate-swap").c_str(), nullptr, 10));
+
+    // The job once here for the operator's name: asked before the station starts, never during.
+    Job job;
+    JobError jobError;
+    if (!ReadJob(options.JobFile, job, jobError))
+        return Refuse(QString::fromStdString(JobErrorText(options.JobFile, jobError)));
+    if (options.Operator.empty() && job.OperatorName.empty()) {
+        bool ok = false;
+        const QString name = QInputDialog::getText(nullptr, Title, QStringLiteral("Operator:"), QLineEdit::Normal,
+                                                   QString(), &ok);
+        if (!ok || name.trimmed().isEmpty())
+            return 2;
+        options.Operator = name.trimmed().toStdString();
+    }
+    if (!options.Operator.empty())
+        job.OperatorName = options.Operator;
+
+    StationThread station(options, !parsed.Has("--no-sound"));
+    StationWindow* window = nullptr;
+    int result = 0;
+    QObject::connect(&station, &StationThread::Opened, [&](bool ok, const QString& message, const QString& records) {
+        if (!ok) {
+            Refuse(message);
+            result = 2;
+            return;
+        }
+        window = new StationWindow(job, records);
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(&station, &StationThread::Slots, window, &StationWindow::ShowSlots);
+        QObject::connect(&station, &StationThread::Event, window, &StationWindow::ShowNotice);
+        QObject::connect(window, &QObject::destroyed, [&] { station.Stop(); });
+        window->resize(1024, 740);
+        window->show();
+    });
+    QObject::connect(&station, &StationThread::Finished, [&](int status) {
+        if (window == nullptr)
+            app.quit();
+        else
+            window->ShowNotice(QStringLiteral("The station has stopped."));
+        if (result == 0)
+            result = status;
+    });
+    app.setQuitOnLastWindowClosed(true);
+    station.Start();
+    const int loop = app.exec();
+    station.Stop();
+    return loop != 0 ? loop : result;
+}

@@ -1,0 +1,39 @@
+#pragma once
+// The station on the terminal. On a terminal: one line per slot, redrawn in
+// place (slot, state, pass and progress, last result, serial), the counts and
+// the yield below them, and each event as a line above. Otherwise (a file, a
+// pipe): one plain line per event with its time, for a log or a script.
+#include "cli/station/Station.h"
+
+#include <functional>
+#include <iosfwd>
+#include <string>
+
+class StationModel;
+
+class StationScreen {
+public:
+    // terminal: redraw in place; clock: the local time as "HH:MM:SS".
+    StationScreen(std::ostream& out, bool terminal, std::function<std::string()> clock);
+
+    void Event(const StationEvent& event, const StationModel& model);
+    // The slot lines again (a terminal only).
+    void Draw(const StationModel& model);
+    // The last state left on the screen and the totals line.
+    void Finish(const StationModel& model);
+
+private:
+    void Erase();
+
+    std::ostream& out_;
+    bool terminal_;
+    std::function<std::string()> clock_;
+    int drawn_ = 0;  // lines of the slot block on the screen
+};
+
+// One plain line of an event: "14:03:07 slot 2 QZ47SIM0002: PASS Download Success. (1.60 s)".
+std::string StationEventLine(const StationEvent& event, const std::string& time);
+// One slot's line of the screen.
+std::string SlotLine(const SlotView& slot);
+// "Passed 7  Failed 1  Refused 0  Yield 87.5%  (attempts 9)".
+std::string CountsLine(const StationCounts& counts);

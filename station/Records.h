@@ -1,0 +1,91 @@
+#pragma once
+// The record of every attempt a station makes, kept in an SQLite database.
+// A row is committed (WAL, full sync) before Add returns, so a result the
+// station has shown survives a crash or a pulled plug; several station
+// processes may write one database at once.
+#include "core/StageTimes.h"
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+struct AttemptRecord {
+    std::int64_t Id = 0;                 // set by the database
+    std::string TimeUtc;                 // "2026-12-16T14:03:07.123Z"
+    int UtcOffsetMinutes = 0;            // local time = UTC + offset
+    std::string Job;
+    std::string Station;
+    std::string Slot;
+    std::string OperatorName;
+    std::string Lot;
+    std::string Serial;                  // the board's serial number; empty when it has none
+    std::uint16_t VendorId = 0;
+    std::uint16_t ProductId = 0;
+    int Mode = 0;                        // DownloadMode index
+    std::string File;
+    std::string ImageChecksum;
+    std::string FileSha256;
+    std::string Result;                  // the last result text
+    bool Success = false;
+    std::string FailedPass;              // "init", "erase", ...; empty on success
+    std::string Reason;                  // the exit reason; empty on success
+    std::int64_t ElapsedMs = 0;
+    StageTimes Stages;
+    int Attempt = 1;                     // 1 for the first attempt on a board, 2 for its first retry, ...
+    std::string ToolVersion;
+};
+
+// Which rows a query returns; empty fields do not filter.
+struct RecordFilter {
+    std::string Job;
+    std::string Serial;
+    std::string Slot;
+    std::string Since;                   // TimeUtc >= Since (ISO 8601 text, compared as text)
+    std::string Until;                   // TimeUtc < Until
+    std::optional<bool> Success;
+};
+
+// The time now as TimeUtc text and the local offset, for a new record.
+void StampNow(AttemptRecord& record);
+
+class RecordStore {
+public:
+    ~RecordStore();
+    RecordStore(const RecordStore&) = delete;
+    RecordStore& operator=(const RecordStore&) = delete;
+
+    // Opens or creates the database (and its folder), creating the schema.
+    // nullptr with a message when it cannot.
+    static std::unique_ptr<RecordStore> Open(const std::string& path, std::string& message);
+
+    // Adds the record; true only once it is committed to disk. Sets record.Id.
+    bool Add(AttemptRecord& record, std::string& message);
+    // Whether a board with this serial has a successful attempt in this job.
+    // Always false for an empty serial: a board without one cannot be told apart.
+    bool PassedBefore(const std::string& job, const std::string& serial);
+    // The rows that match, oldest first.
+    bool Query(const RecordFilter& filter, std::vector<AttemptRecord>& rows, std::string& message);
+
+    const std::string& Path() const { return path_; }
+
+private:
+    RecordStore() = default;
+    sqlite3* db_ = nullptr;
+    std::string path_;
+};
+
+// The database a station uses unless told otherwise:
+// $XDG_DATA_HOME/qz47flash/records.sqlite (or ~/.local/share/...) on Linux,
+// %LOCALAPPDATA%\qz47flash\records.sqlite on Windows.
+std::string DefaultRecordsPath();
+
+// The column names in export order (also the CSV header).
+const std::vector<std::string>& RecordColumns();
+// CSV with a header line (RFC 4180 quoting, CRLF line ends) and JSON Lines.
+void WriteRecordsCsv(std::ostream& out, const std::vector<AttemptRecord>& rows);
+void WriteRecordsJsonLines(std::ostream& out, const std::vector<AttemptRecord>& rows);

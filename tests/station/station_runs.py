@@ -1,0 +1,181 @@
+#!/usr/bin/env python3
+"""Runs of `qz47flash-cli station` on simulated slots, checked against the
+records database read by this process (not the station's): what the screen
+showed is what the records hold, also after the station was killed.
+
+usage: station_runs.py EXE SAMPLES WORKDIR CASE
+"""
+import hashlib
+import os
+import re
+import shutil
+import signal
+import sqlite3
+import subprocess
+import sys
+import time
+
+EXE, SAMPLES, WORK, CASE = sys.argv[1:5]
+os.makedirs(WORK, exist_ok=True)
+EVENT = re.compile(r"^\d\d:\d\d:\d\d slot (\S+) (\S+): (PASS|FAIL) (.*)$")
+
+
+def fail(message, out="", err=""):
+    sys.exit(f"FAIL: {message}\n--- stdout:\n{out}\n--- stderr:\n{err}")
+
+
+def check(condition, message, out="", err=""):
+    if not condition:
+        fail(message, out, err)
+
+
+def path(name):
+    return os.path.join(WORK, f"{CASE}-{name}")
+
+
+def make_job(retries=0, slots=None, flag=3):
+    """A job for a copy of the EXT-Download sample, its hash and checksum filled in."""
+    hex_file = path("fw.hex")
+    shutil.copy(os.path.join(SAMPLES, "ext-demo.hex"), hex_file)
+    with open(hex_file, "rb") as f:
+        digest = hashlib.sha256(f.read()).hexdigest()
+    lines = [f'name = "{CASE}"', 'file = "' + os.path.basename(hex_file) + '"', 'image_checksum = "00BF-317D"',
+             f'file_sha256 = "{digest}"', 'mode = "ext"', "verify = true", f"retries = {retries}",
+             f"flag_after_failures = {flag}", 'station = "bench"', 'operator = "ann"', 'lot = "L7"']
+    if slots:
+        lines.append("[slots]")
+        lines += [f'"{k}" = "{v}"' for k, v in slots.items()]
+    job = path("job.toml")
+    with open(job, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    db = path("records.sqlite")
+    for suffix in ("", "-wal", "-shm"):
+        if os.path.exists(db + suffix):
+            os.remove(db + suffix)
+    return job, db
+
+
+def station(job, db, *args):
+    return [EXE, "station", job, "--db", db, "--no-sound", *args]
+
+
+def rows(db):
+    with sqlite3.connect(db) as con:
+        con.row_factory = sqlite3.Row
+        return [dict(r) for r in con.execute("SELECT * FROM attempts ORDER BY id")]
+
+
+def shown(out):
+    """The results the screen showed: (slot, serial, PASS/FAIL, text)."""
+    return [m.groups() for m in map(EVENT.match, out.splitlines()) if m]
+
+
+def matches(event, row):
+    slot, serial, verdict, _ = event
+    return row["slot"] == slot and row["serial"] == serial and bool(row["success"]) == (verdict == "PASS")
+
+
+def four_slots_with_swaps():
+    """Four slots, the third refusing every erase: the others pass and are
+    swapped, the third is flagged; the records are what the screen showed."""
+    job, db = make_job(retries=1, slots={"1": "left", "4": "right"}, flag=2)
+    scenario = "ext+ext+ext:fault=status:4@erase+ext"
+    p = subprocess.run(station(job, db, "--simulate", scenario, "--simulate-swap", "150", "--simulate-late", "120",
+                               "--boards", "12"), capture_output=True, text=True, timeout=120)
+    check(p.returncode == 1, f"exit {p.returncode}, not 1 (a board failed)", p.stdout, p.stderr)
+    events = shown(p.stdout)
+    passes = [e for e in events if e[2] == "PASS"]
+    fails = [e for e in events if e[2] == "FAIL"]
+    check(len(events) >= 12 and fails and all(e[0] == "3" for e in fails), "the third slot fails alone", p.stdout)
+    check({e[0] for e in passes} == {"left", "2", "right"}, "the other slots pass, named by the job", p.stdout)
+    check(len({e[1] for e in passes}) == len(passes), "a board passed twice", p.stdout)
+    check(sum(1 for e in passes if e[0] == "left") >= 3, "slot 1 was not swapped twice", p.stdout)
+    check(re.search(r"slot 3 \S+: FLAGGED: 2 boards failed in a row", p.stdout), "slot 3 not flagged", p.stdout)
+    check("erase failed" in fails[0][3] and "after 2 attempts" in fails[0][3], "the failure's reason", p.stdout)
+    records = rows(db)
+    final = [r for r in records if r["success"] or r["attempt"] == 2]
+    check(len(final) == len(events), f"{len(records)} rows for {len(events)} results", p.stdout)
+    for event in events:
+        check(any(matches(event, r) for r in final), f"no row for {event}", p.stdout)
+    check(all(r["attempt"] == 1 for r in records if r["success"]), "a pass on a retry")
+    retried = [r for r in records if r["slot"] == "3"]
+    check(len(retried) == 2 * len(fails) and {r["attempt"] for r in retried} == {1, 2}, "retries recorded")
+    check(all(r["job"] == CASE and r["station"] == "bench" and r["operator"] == "ann" and r["lot"] == "L7" and
+              r["image_checksum"] == "00BF-317D" for r in records), "job fields in the rows")
+    check(re.search(r"Passed \d+  Failed \d+  Refused 0  Yield \d+\.\d%", p.stdout), "no counts line", p.stdout)
+
+
+def kill_9_keeps_every_result_shown():
+    """The station killed in the middle of runs: every result it had shown is
+    in the database, read by another process."""
+    job, db = make_job()
+    proc = subprocess.Popen(station(job, db, "--simulate", "ext+ext+ext+ext", "--simulate-swap", "100",
+                                    "--simulate-late", "150"), stdout=subprocess.PIPE, text=True)
+    seen = []
+    deadline = time.time() + 90
+    while len([e for e in seen if e]) < 9 and time.time() < deadline:
+        line = proc.stdout.readline()
+        if not line:
+            break
+        seen.append(EVENT.match(line.rstrip("\n")) and EVENT.match(line.rstrip("\n")).groups())
+    os.kill(proc.pid, signal.SIGKILL)
+    proc.wait()
+    events = [e for e in seen if e]
+    check(len(events) >= 9, f"only {len(events)} results shown before the kill")
+    records = rows(db)
+    for event in events:
+        check(any(matches(event, r) for r in records), f"result shown but not recorded: {event}")
+
+
+def two_stations_one_database():
+    """Two station processes write one database at once; nothing is lost and
+    a board that passed at one is refused at the other."""
+    job, db = make_job()
+    common = ["--simulate", "ext+ext+ext", "--simulate-swap", "100", "--boards", "6"]
+    a = subprocess.Popen(station(job, db, *common), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    # The second station's first boards are the first station's (the same
+    # serial numbers), put in once they have passed there.
+    b = subprocess.Popen(station(job, db, *common, "--simulate-late", "2500"), stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True)
+    out_a, err_a = a.communicate(timeout=120)
+    out_b, err_b = b.communicate(timeout=120)
+    both = out_a + out_b
+    check("NOT RECORDED" not in both, "a row was lost", both, err_a + err_b)
+    events = shown(out_a) + shown(out_b)
+    records = rows(db)
+    check(len(records) == len(events), f"{len(records)} rows for {len(events)} results", both)
+    refused = re.findall(r"slot \S+ (\S+): REFUSED: already passed in this job", out_b)
+    passed = [e[1] for e in events if e[2] == "PASS"]
+    check(len(passed) == len(set(passed)), "one board passed at both stations", both)
+    check(sorted(refused) == ["QZ47SIM0001", "QZ47SIM0002", "QZ47SIM0003"], "the first station's boards not refused",
+          both)
+
+
+def changed_file_refused():
+    """A job whose HEX file changed since it was made does not start."""
+    job, db = make_job()
+    with open(path("fw.hex"), "a") as f:
+        f.write("\n")
+    p = subprocess.run(station(job, db, "--simulate", "ext"), capture_output=True, text=True, timeout=30)
+    check(p.returncode == 2 and p.stderr.count("\n") == 1 and not os.path.exists(db), "started anyway",
+          p.stdout, p.stderr)
+
+
+def ctrl_c_ends_every_run():
+    """Ctrl-C: every run ends after its command in hand and is recorded."""
+    job, db = make_job(retries=2)
+    proc = subprocess.Popen(station(job, db, "--simulate", "ext+ext:latency=5"), stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    time.sleep(2.0)
+    proc.send_signal(signal.SIGINT)
+    out, err = proc.communicate(timeout=30)
+    check(proc.returncode == 130, f"exit {proc.returncode}", out, err)
+    records = rows(db)
+    stopped = [r for r in records if r["reason"] == "interrupted"]
+    check(stopped and all(not r["success"] and r["attempt"] == 1 for r in stopped), "interrupted rows", out, err)
+    check(len(records) == len(shown(out)), "rows and results differ", out, err)
+
+
+CASES = {f.__name__: f for f in (four_slots_with_swaps, kill_9_keeps_every_result_shown, two_stations_one_database,
+                                 changed_file_refused, ctrl_c_ends_every_run)}
+CASES[CASE]()

@@ -1,8 +1,17 @@
 #include "cli/Console.h"
 
+#include "cli/Commands.h"
+
 #include <unistd.h>
 
 void PrepareConsole() {}
+
+void RestoreConsole() {}
+
+void EndInterrupted()
+{
+    ::_exit(ExitInterrupted);
+}
 
 bool IsTerminal(int stream)
 {

@@ -1,7 +1,11 @@
 #include "cli/Console.h"
 
-#include <windows.h>
+#include "cli/Commands.h"
+#include "cli/ConsoleControlWindows.h"
+
 #include <shellapi.h>
+
+#include <atomic>
 
 namespace {
 
@@ -23,26 +27,24 @@ bool ConsoleMode(int stream, DWORD& mode)
 }
 
 // The console belongs to the shell the program was started from: what the
-// program changes there is put back when it ends.
+// program changes there is put back when it ends, however it ends.
 struct ConsoleState {
-    UINT OutputCodePage = GetConsoleOutputCP();
-    UINT InputCodePage = GetConsoleCP();
+    UINT OutputCodePage = 0;
+    UINT InputCodePage = 0;
     DWORD Modes[3] = {};
     bool HaveMode[3] = {};
-
-    ~ConsoleState()
-    {
-        for (int stream : {StdOut, StdErr})
-            if (HaveMode[stream])
-                SetConsoleMode(StreamHandle(stream), Modes[stream]);
-        if (OutputCodePage != 0)
-            SetConsoleOutputCP(OutputCodePage);
-        if (InputCodePage != 0)
-            SetConsoleCP(InputCodePage);
-    }
 };
 
-void SwitchOnEscapes(ConsoleState& saved, int stream)
+ConsoleState saved;
+std::atomic<bool> prepared{false};
+std::atomic<bool> restored{false};
+
+// Puts the console back when the program ends normally.
+struct RestoreAtExit {
+    ~RestoreAtExit() { RestoreConsole(); }
+} restoreAtExit;
+
+void SwitchOnEscapes(int stream)
 {
     DWORD mode = 0;
     if (!ConsoleMode(stream, mode) || (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0)
@@ -65,14 +67,47 @@ std::string Utf8Of(const wchar_t* text)
 
 }  // namespace
 
+// Ctrl-C, Ctrl-Break, closing the console, logging off or shutting down while
+// no target command watches (list, info, the argument checks): the console's
+// default handler would end the process with 0xC000013A and the console
+// left on UTF-8.
+BOOL WINAPI ConsoleEndHandler(DWORD)
+{
+    EndInterrupted();
+}
+
 void PrepareConsole()
 {
-    static ConsoleState saved;
+    if (prepared.exchange(true))
+        return;
+    saved.OutputCodePage = GetConsoleOutputCP();
+    saved.InputCodePage = GetConsoleCP();
     // Texts and file names go out as UTF-8; a console shows them as such.
     SetConsoleOutputCP(CP_UTF8);
     SetConsoleCP(CP_UTF8);
-    SwitchOnEscapes(saved, StdOut);
-    SwitchOnEscapes(saved, StdErr);
+    SwitchOnEscapes(StdOut);
+    SwitchOnEscapes(StdErr);
+    // Registered first, so that a target command's own handler comes before it.
+    SetConsoleCtrlHandler(ConsoleEndHandler, TRUE);
+}
+
+void RestoreConsole()
+{
+    if (!prepared || restored.exchange(true))
+        return;
+    for (int stream : {StdOut, StdErr})
+        if (saved.HaveMode[stream])
+            SetConsoleMode(StreamHandle(stream), saved.Modes[stream]);
+    if (saved.OutputCodePage != 0)
+        SetConsoleOutputCP(saved.OutputCodePage);
+    if (saved.InputCodePage != 0)
+        SetConsoleCP(saved.InputCodePage);
+}
+
+void EndInterrupted()
+{
+    RestoreConsole();
+    ExitProcess(ExitInterrupted);
 }
 
 bool IsTerminal(int stream)

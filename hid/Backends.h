@@ -7,10 +7,14 @@
 #include <string>
 
 class EventLoop;
+struct DeviceTables;
 
 // The system's HID interfaces. Null with a message in error where this build
 // has no back end for the system.
-std::unique_ptr<HidBackend> MakeSystemHidBackend(EventLoop& loop, std::string& error);
+// tables: the devices whose product and serial strings are read (Windows,
+// where that costs requests to the device); null: the built-in tables.
+std::unique_ptr<HidBackend> MakeSystemHidBackend(EventLoop& loop, std::string& error,
+                                                 const DeviceTables* tables = nullptr);
 
 // The system's HID interfaces as the source of a run's boards.
 std::unique_ptr<DeviceSource> MakeSystemDeviceSource();

@@ -1,5 +1,7 @@
 #include "image/HexWriter.h"
 
+#include "core/Utf8Path.h"
+
 #include <algorithm>
 #include <fstream>
 #include <ostream>
@@ -44,7 +46,7 @@ void WriteHexStream(std::ostream& out, const FlashBuffer& image, std::uint32_t s
 
 bool WriteHexFile(const std::string& path, const FlashBuffer& image, std::uint32_t start, std::uint32_t length)
 {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    std::ofstream file(PathFromUtf8(path), std::ios::binary | std::ios::trunc);
     WriteHexStream(file, image, start, length);
     file.close();
     return !file.fail();

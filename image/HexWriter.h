@@ -12,5 +12,5 @@
 
 // Writes image[start .. start+length-1]; the stretch must lie inside the image.
 void WriteHexStream(std::ostream& out, const FlashBuffer& image, std::uint32_t start, std::uint32_t length);
-// False when the file cannot be written.
+// path is UTF-8. False when the file cannot be written.
 bool WriteHexFile(const std::string& path, const FlashBuffer& image, std::uint32_t start, std::uint32_t length);

@@ -75,5 +75,5 @@ std::unique_ptr<HidBackend> MakeHidBackend(EventLoop& loop, const DeviceTables& 
 {
     if (!simulate.empty())
         return MakeScenario(loop, tables, simulate, error);
-    return MakeSystemHidBackend(loop, error);
+    return MakeSystemHidBackend(loop, error, &tables);
 }

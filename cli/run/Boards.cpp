@@ -13,6 +13,26 @@ bool IsUsbPortName(const std::string& name)
     return std::regex_match(name, pattern);
 }
 
+// Windows' location path of a USB device, "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USB(4)",
+// as "usb-1400-2.4": the host controller's PCI device and function, then the
+// ports from the root hub down. Any other location stays as it is.
+std::string ShortLocation(const std::string& location)
+{
+    static const std::regex path(R"(.*PCI\(([0-9A-Fa-f]+)\)#USBROOT\(\d+\)((#USB\(\d+\))+))");
+    std::smatch match;
+    if (!std::regex_match(location, match, path))
+        return location;
+    std::string name = "usb-" + match[1].str() + "-";
+    static const std::regex port(R"(USB\((\d+)\))");
+    const std::string ports = match[2].str();
+    bool first = true;
+    for (auto it = std::sregex_iterator(ports.begin(), ports.end(), port); it != std::sregex_iterator(); ++it) {
+        name += (first ? "" : ".") + (*it)[1].str();
+        first = false;
+    }
+    return name;
+}
+
 }  // namespace
 
 std::string BoardKeyOf(const HidInterfaceInfo& info)
@@ -29,7 +49,15 @@ std::string BoardNameOf(const HidInterfaceInfo& info)
     if (!info.Serial.empty())
         return info.Serial;
     const std::string last = NodeNameOf(key);
-    return IsUsbPortName(last) ? last : NodeNameOf(info.Path);
+    if (IsUsbPortName(last))
+        return last;
+    if (!info.Location.empty())
+        return ShortLocation(info.Location);
+    // A Windows device instance ID ("USB\VID_FFF0&PID_4701\5&2A3B1C&0&4"):
+    // its last part tells the devices of one model apart.
+    if (const auto backslash = key.find_last_of('\\'); backslash != std::string::npos && backslash + 1 < key.size())
+        return key.substr(backslash + 1);
+    return NodeNameOf(info.Path);
 }
 
 std::string BoardOutputName(const std::string& output, const std::string& board)

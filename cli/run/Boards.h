@@ -12,7 +12,9 @@
 std::string BoardKeyOf(const HidInterfaceInfo& info);
 // How results name a board: its USB serial number when it has one, else the
 // port it is plugged into (a USB device's sysfs name such as "1-2.4", a
-// simulated board's "sim:0002", or the interface's node).
+// simulated board's "sim:0002", the device's location such as Windows'
+// "usb-1400-2.4", the last part of a Windows device instance ID, or the
+// interface's node).
 std::string BoardNameOf(const HidInterfaceInfo& info);
 // read: the file of one board, its name (made safe for a file name) before
 // the extension of output, which ends in .hex or .bin: "fw-QZ47SIM0001.hex".

@@ -1,5 +1,6 @@
 #include "cli/run/FlashFiles.h"
 
+#include "core/Utf8Path.h"
 #include "image/HexWriter.h"
 
 #include <algorithm>
@@ -17,7 +18,7 @@ bool EndsWithNoCase(const std::string& text, std::string_view tail)
 
 bool WriteBinary(const std::string& path, const FlashBuffer& flash, std::uint32_t start, std::uint32_t length)
 {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    std::ofstream file(PathFromUtf8(path), std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(flash.data() + start), static_cast<std::streamsize>(length));
     file.close();
     return !file.fail();

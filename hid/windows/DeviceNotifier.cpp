@@ -3,56 +3,33 @@
 #include "hid/windows/HidApi.h"
 #include "hid/windows/WinText.h"
 
+#include <cfgmgr32.h>
 #include <dbt.h>
 
+#include <cstddef>
 #include <cwchar>
 
 namespace {
 
-// cfgmgr32's notification interface as the system documents it. Declared
-// here because it is looked up at run time: not every system exports it
-// and not every SDK's headers declare it.
-constexpr ULONG CmFilterTypeDeviceInterface = 0;
-constexpr ULONG CmActionInterfaceArrival = 0;
-constexpr ULONG CmActionInterfaceRemoval = 1;
-constexpr DWORD CmSuccess = 0;
-constexpr std::size_t MaxDeviceIdLength = 200;
-
-struct CmNotifyFilter {
-    DWORD Size;
-    DWORD Flags;
-    ULONG FilterType;
-    DWORD Reserved;
-    union {
-        GUID ClassGuid;
-        HANDLE Target;
-        WCHAR InstanceId[MaxDeviceIdLength];
-    } Filter;
-};
-
-// The start of the event data for the device-interface filter.
-struct CmNotifyInterfaceEvent {
-    ULONG FilterType;
-    DWORD Reserved;
-    GUID ClassGuid;
-    WCHAR SymbolicLink[1];
-};
-
-using CmCallback = DWORD(WINAPI*)(void* notification, void* context, ULONG action, const CmNotifyInterfaceEvent* data,
-                                  DWORD size);
-using CmRegister = DWORD(WINAPI*)(CmNotifyFilter* filter, void* context, CmCallback callback, void** notification);
-using CmUnregister = DWORD(WINAPI*)(void* notification);
+// cfgmgr32's notification calls, looked up at run time: systems before
+// Windows 8 and wine do not export them, and MinGW-w64's cfgmgr32.h (10.0)
+// declares their types but not the functions themselves.
+using CmRegister = CONFIGRET(WINAPI*)(PCM_NOTIFY_FILTER filter, PVOID context, PCM_NOTIFY_CALLBACK callback,
+                                      PHCMNOTIFICATION notification);
+using CmUnregister = CONFIGRET(WINAPI*)(HCMNOTIFICATION notification);
 
 constexpr UINT StopMessage = WM_APP + 1;
 constexpr wchar_t WindowClassName[] = L"Qz47HidNotices";
 
-DWORD WINAPI ConfigManagerCallback(void*, void* context, ULONG action, const CmNotifyInterfaceEvent* data, DWORD size)
+DWORD CALLBACK ConfigManagerCallback(HCMNOTIFICATION, PVOID context, CM_NOTIFY_ACTION action,
+                                     PCM_NOTIFY_EVENT_DATA data, DWORD size)
 {
-    if (context == nullptr || data == nullptr || size < sizeof(CmNotifyInterfaceEvent) ||
-        data->FilterType != CmFilterTypeDeviceInterface)
+    if (context == nullptr || data == nullptr || size < offsetof(CM_NOTIFY_EVENT_DATA, u.DeviceInterface.SymbolicLink) + sizeof(WCHAR) ||
+        data->FilterType != CM_NOTIFY_FILTER_TYPE_DEVICEINTERFACE)
         return ERROR_SUCCESS;
-    if (action == CmActionInterfaceArrival || action == CmActionInterfaceRemoval)
-        static_cast<DeviceNotifier*>(context)->Deliver(data->SymbolicLink, action == CmActionInterfaceArrival);
+    if (action == CM_NOTIFY_ACTION_DEVICEINTERFACEARRIVAL || action == CM_NOTIFY_ACTION_DEVICEINTERFACEREMOVAL)
+        static_cast<DeviceNotifier*>(context)->Deliver(data->u.DeviceInterface.SymbolicLink,
+                                                       action == CM_NOTIFY_ACTION_DEVICEINTERFACEARRIVAL);
     return ERROR_SUCCESS;
 }
 
@@ -92,7 +69,7 @@ DeviceNotifier::~DeviceNotifier()
 {
     if (cmNotification_ != nullptr) {
         // Returns once no callback runs any more.
-        reinterpret_cast<CmUnregister>(cmUnregister_)(cmNotification_);
+        reinterpret_cast<CmUnregister>(cmUnregister_)(static_cast<HCMNOTIFICATION>(cmNotification_));
     }
     if (thread_.joinable()) {
         if (window_ != nullptr)
@@ -119,12 +96,12 @@ bool DeviceNotifier::RegisterWithConfigManager()
         reinterpret_cast<void*>(GetProcAddress(library, "CM_Unregister_Notification")));
     if (registerNotice == nullptr || unregister == nullptr)
         return false;
-    CmNotifyFilter filter{};
-    filter.Size = sizeof filter;
-    filter.FilterType = CmFilterTypeDeviceInterface;
-    filter.Filter.ClassGuid = HidInterfaceClass();
-    void* notification = nullptr;
-    if (registerNotice(&filter, this, ConfigManagerCallback, &notification) != CmSuccess || notification == nullptr)
+    CM_NOTIFY_FILTER filter{};
+    filter.cbSize = sizeof filter;
+    filter.FilterType = CM_NOTIFY_FILTER_TYPE_DEVICEINTERFACE;
+    filter.u.DeviceInterface.ClassGuid = HidInterfaceClass();
+    HCMNOTIFICATION notification = nullptr;
+    if (registerNotice(&filter, this, ConfigManagerCallback, &notification) != CR_SUCCESS || notification == nullptr)
         return false;
     cmNotification_ = notification;
     cmUnregister_ = reinterpret_cast<void*>(unregister);

@@ -48,9 +48,9 @@ HANDLE OpenInterface(const std::wstring& path, DWORD access)
                        FILE_FLAG_OVERLAPPED, nullptr);
 }
 
-std::string StringOf(const wchar_t* text)
+std::string StringOf(const wchar_t* text, std::size_t room = MaxStringChars)
 {
-    return Utf8Of(std::wstring_view(text, wcsnlen(text, MaxStringChars)));
+    return Utf8Of(std::wstring_view(text, wcsnlen(text, room)));
 }
 
 void ReadCapabilities(HANDLE device, HidInterfaceInfo& info)
@@ -78,19 +78,14 @@ void ReadCapabilities(HANDLE device, HidInterfaceInfo& info)
     HidD_FreePreparsedData(preparsed);
 }
 
-void ReadStrings(HANDLE device, HidInterfaceInfo& info)
+void ReadStrings(HANDLE device, std::string& product, std::string& serial)
 {
     wchar_t text[MaxStringChars + 1] = {};
     if (HidD_GetProductString(device, text, sizeof text - sizeof text[0]))
-        info.Name = StringOf(text);
+        product = StringOf(text);
     std::fill(std::begin(text), std::end(text), L'\0');
     if (HidD_GetSerialNumberString(device, text, sizeof text - sizeof text[0]))
-        info.Serial = StringOf(text);
-    if (info.Name.empty()) {
-        char fallback[32];
-        std::snprintf(fallback, sizeof fallback, "HID device %04X:%04X", info.VendorID, info.ProductID);
-        info.Name = fallback;
-    }
+        serial = StringOf(text);
 }
 
 std::wstring DeviceIdOf(DEVINST node)
@@ -107,9 +102,9 @@ bool StartsWith(const std::wstring& text, const wchar_t* prefix)
 }
 
 // The device all interfaces of one board share: above the HID collection
-// nodes ("HID\..."), and for a composite USB device above the node of its
-// USB interface ("USB\VID_xxxx&PID_yyyy&MI_nn\...").
-std::string DeviceKeyOf(DEVINST interfaceNode)
+// nodes ("HID\\..."), and for a composite USB device above the node of its
+// USB interface ("USB\\VID_xxxx&PID_yyyy&MI_nn\\...").
+DEVINST DeviceNodeOf(DEVINST interfaceNode)
 {
     DEVINST node = interfaceNode;
     std::wstring id = DeviceIdOf(node);
@@ -119,12 +114,29 @@ std::string DeviceKeyOf(DEVINST interfaceNode)
         id = DeviceIdOf(node);
     }
     const bool usbInterface = StartsWith(id, L"USB\\") && id.find(L"&MI_") != std::wstring::npos;
-    if (usbInterface && CM_Get_Parent(&parent, node, 0) == CR_SUCCESS) {
-        const std::wstring device = DeviceIdOf(parent);
-        if (!device.empty())
-            id = device;
-    }
-    return Utf8Of(id);
+    if (usbInterface && CM_Get_Parent(&parent, node, 0) == CR_SUCCESS && !DeviceIdOf(parent).empty())
+        node = parent;
+    return node;
+}
+
+// A text property of a device node; the first string of a list.
+std::string NodeText(DEVINST node, ULONG property)
+{
+    wchar_t text[512] = {};
+    ULONG bytes = sizeof text - 2 * sizeof text[0];  // room for a list's two closing zeros
+    if (CM_Get_DevNode_Registry_PropertyW(node, property, nullptr, text, &bytes, 0) != CR_SUCCESS)
+        return {};
+    return StringOf(text, std::size(text));
+}
+
+// Where the device is plugged in: its location path ("PCIROOT(0)#PCI(1400)#
+// USBROOT(0)#USB(2)#USB(4)"), which stays the same for the port whatever the
+// order the system found the hubs in; else its location text
+// ("Port_#0004.Hub_#0003").
+std::string LocationOf(DEVINST node)
+{
+    std::string location = NodeText(node, CM_DRP_LOCATION_PATHS);
+    return location.empty() ? NodeText(node, CM_DRP_LOCATION_INFORMATION) : location;
 }
 
 // Describes one interface through a zero-access handle, which the system
@@ -142,8 +154,13 @@ bool Describe(const std::wstring& path, DEVINST node, HidInterfaceInfo& info)
     info.VendorID = attributes.VendorID;
     info.ProductID = attributes.ProductID;
     ReadCapabilities(device.Get(), info);
-    ReadStrings(device.Get(), info);
-    info.DeviceKey = DeviceKeyOf(node);
+    // The strings cost requests to the device: see ReadInterfaceStrings.
+    char name[32];
+    std::snprintf(name, sizeof name, "HID device %04X:%04X", info.VendorID, info.ProductID);
+    info.Name = name;
+    const DEVINST usbDevice = DeviceNodeOf(node);
+    info.DeviceKey = Utf8Of(DeviceIdOf(usbDevice));
+    info.Location = LocationOf(usbDevice);
     return true;
 }
 
@@ -185,9 +202,11 @@ std::string WinOpenFailureText(const std::string& name, const std::string& path,
 {
     switch (error) {
     case ERROR_ACCESS_DENIED:
+        // A collection the system keeps to itself; another program holding
+        // the device gives a sharing violation instead.
         return "Windows refused to open " + name + " (" + path +
-               ") for reading and writing: access denied. Windows keeps keyboards, mice and touch screens for "
-               "itself; for any other device, close the program that holds it and plug it in again.";
+               ") for reading and writing: access denied. Windows keeps keyboard, mouse, pen and touch-screen "
+               "collections for itself, and no program can open them for that.";
     case ERROR_SHARING_VIOLATION:
         return name + " (" + path + ") is in use by another program, which does not share it: close that program.";
     case ERROR_FILE_NOT_FOUND:
@@ -198,6 +217,15 @@ std::string WinOpenFailureText(const std::string& name, const std::string& path,
     default:
         return "Cannot open " + name + " (" + path + "): " + ErrorText(error) + ".";
     }
+}
+
+bool ReadInterfaceStrings(const std::string& path, std::string& product, std::string& serial)
+{
+    Handle device(OpenInterface(WideOf(path), 0));
+    if (!device.Valid())
+        return false;
+    ReadStrings(device.Get(), product, serial);
+    return true;
 }
 
 WindowsHidBackend::WindowsHidBackend(DeviceNotifier::Route route) : route_(route) {}

@@ -4,8 +4,12 @@
 //   SetupDi, ordered by path, each described through a zero-access handle:
 //   USB IDs (HidD_GetAttributes), capabilities and input value capabilities
 //   (HidD_GetPreparsedData, HidP_GetCaps, HidP_GetValueCaps; report lengths
-//   count the report ID byte), product and serial strings. DeviceKey is the
-//   device instance ID of the USB device the interface belongs to.
+//   count the report ID byte). DeviceKey is the device instance ID of the USB
+//   device the interface belongs to, Location that device's location path.
+//   The class driver answers all of these without asking the device; the
+//   product and serial strings, which it does not, come from
+//   ReadInterfaceStrings (see DeferredStrings), and Name is "HID device
+//   VVVV:PPPP" until then.
 // - Windows gives a device plugged in again on the same port the same path:
 //   Arrival tells the arrivals apart (see ArrivalBook), and Open refuses an
 //   arrival that has ended.
@@ -45,6 +49,11 @@ private:
     std::function<void()> changed_;
     std::unique_ptr<DeviceNotifier> notifier_;
 };
+
+// The product and serial strings of the interface at path: two requests to
+// the device, each of which may take seconds on a device that does not
+// answer. False when the interface cannot be opened.
+bool ReadInterfaceStrings(const std::string& path, std::string& product, std::string& serial);
 
 // The reason shown when an interface cannot be opened, in Windows terms, for
 // the system's error code.

@@ -1112,6 +1112,30 @@ def all_progress_on_terminal():
     check(plain.endswith("2 of 2 boards succeeded\n") and len(board_results(plain)) == 2, "the results", out, err)
 
 
+def non_ascii_output_names():
+    """Every file the program writes lands under the name it was given, in a
+    folder whose name is outside any ANSI code page as well: read as HEX and
+    as binary, the log, the simulated flash's dump."""
+    folder = path("José-テスト")
+    os.makedirs(folder, exist_ok=True)
+    for name in os.listdir(folder):
+        os.remove(os.path.join(folder, name))
+    names = {"hex": "café-板 ☃.hex", "bin": "Ünïcödé-闪存.bin", "log": "журнал ☃.txt", "dump": "dump-é板.bin"}
+    out = {kind: os.path.join(folder, name) for kind, name in names.items()}
+    run("download", "--simulate", "ext:latency=0", "-y", "-q", "--log", out["log"], "--simulate-dump", out["dump"],
+        EXT_HEX, rc=0)
+    run("read", "--simulate", "ext:latency=0", "--simulate-flash", out["dump"], "-o", out["hex"], rc=0)
+    run("read", "--simulate", "ext:latency=0", "--simulate-flash", out["dump"], "-o", out["bin"], rc=0)
+    check(sorted(os.listdir(folder)) == sorted(names.values()),
+          f"files written: {sorted(os.listdir(folder))}, want {sorted(names.values())}")
+    image = image_of(EXT_HEX)
+    with open(out["bin"], "rb") as f:
+        check(f.read() == image[0x8000:], "the binary read back is not the image")
+    check(image_of(out["hex"])[0x8000:] == image[0x8000:], "the HEX file read back is not the image")
+    with open(out["log"], encoding="utf-8") as f:
+        check("Download Success." in f.read(), "the log holds no result")
+
+
 # --- station jobs and records -------------------------------------------------
 
 def job_command():
@@ -1244,7 +1268,8 @@ CASES = {case.__name__: case for case in (
     colour_on_terminal, confirm_on_terminal,
     all_four_boards_hold_the_image, all_one_faulty_board_fails_alone, all_on_board_set, all_ctrl_c,
     all_wait_for_count, all_repeat_two_sets, all_progress_on_terminal, all_verify_one_board_differs,
-    all_read_a_file_per_board, read_repeat_keeps_every_boards_file, job_command, records_command)}
+    all_read_a_file_per_board, read_repeat_keeps_every_boards_file, job_command, records_command,
+    non_ascii_output_names)}
 
 if __name__ == "__main__":
     if CASE not in CASES:

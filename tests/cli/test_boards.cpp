@@ -8,14 +8,19 @@
 
 namespace {
 
-HidInterfaceInfo Interface(const char* path, const char* deviceKey, const char* serial = "")
+HidInterfaceInfo Interface(const char* path, const char* deviceKey, const char* serial = "", const char* location = "")
 {
     HidInterfaceInfo info;
     info.Path = path;
     info.DeviceKey = deviceKey;
     info.Serial = serial;
+    info.Location = location;
     return info;
 }
+
+// A Windows interface path, 100 characters and more.
+constexpr char WindowsPath[] =
+    R"(\\?\hid#vid_fff0&pid_4701&mi_01#7&1d2c3b4a&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030})";
 
 struct NameCase {
     const char* What;
@@ -38,6 +43,16 @@ const NameCase NameCases[] = {
                "/sys/devices/virtual/misc/uhid/0003:FFF0:4701.0002"),
      "/sys/devices/virtual/misc/uhid/0003:FFF0:4701.0002", "hidraw1"},
     {"a simulated board", Interface("sim:0002:bridge", "sim:0002"), "sim:0002", "sim:0002"},
+    {"on Windows without a serial number, the location path in short",
+     Interface(WindowsPath, R"(USB\VID_FFF0&PID_4701\5&2A3B1C&0&4)", "",
+               "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USB(4)"),
+     R"(USB\VID_FFF0&PID_4701\5&2A3B1C&0&4)", "usb-1400-2.4"},
+    {"a location of another form, as it is",
+     Interface(WindowsPath, R"(USB\VID_FFF0&PID_4701\5&2A3B1C&0&4)", "", "Port_#0004.Hub_#0003"),
+     R"(USB\VID_FFF0&PID_4701\5&2A3B1C&0&4)", "Port_#0004.Hub_#0003"},
+    {"on Windows without a location, the end of the instance ID",
+     Interface(WindowsPath, R"(USB\VID_FFF0&PID_4701\5&2A3B1C&0&4)"), R"(USB\VID_FFF0&PID_4701\5&2A3B1C&0&4)",
+     "5&2A3B1C&0&4"},
     {"no device known: the interface is its own board", Interface("sim:0007:download", ""), "sim:0007:download",
      "sim:0007:download"},
 };

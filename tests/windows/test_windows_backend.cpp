@@ -101,6 +101,7 @@ struct FailureTextCase {
     const char* Name;
     unsigned long Error;
     std::vector<std::string> Mentions;
+    std::vector<std::string> Omits = {};
 };
 
 class OpenFailure : public testing::TestWithParam<FailureTextCase> {};
@@ -111,12 +112,15 @@ TEST_P(OpenFailure, NamesTheInterfaceAndTheCauseInWindowsTerms)
     EXPECT_NE(text.find(R"(Board (\\?\hid#x))"), std::string::npos) << text;
     for (const auto& part : GetParam().Mentions)
         EXPECT_NE(text.find(part), std::string::npos) << "missing \"" << part << "\" in: " << text;
+    for (const auto& part : GetParam().Omits)
+        EXPECT_EQ(text.find(part), std::string::npos) << "\"" << part << "\" in: " << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     WindowsHidBackend, OpenFailure,
-    testing::Values(FailureTextCase{"AccessDenied", ERROR_ACCESS_DENIED, {"access denied", "Windows keeps"}},
-                    FailureTextCase{"Shared", ERROR_SHARING_VIOLATION, {"in use by another program"}},
+    testing::Values(FailureTextCase{"AccessDenied", ERROR_ACCESS_DENIED,
+                                    {"access denied", "keyboard, mouse, pen and touch-screen collections"}, {"program that"}},
+                    FailureTextCase{"Shared", ERROR_SHARING_VIOLATION, {"in use by another program"}, {"Windows keeps"}},
                     FailureTextCase{"Unplugged", ERROR_DEVICE_NOT_CONNECTED, {"is no longer present."}},
                     FailureTextCase{"Other", ERROR_GEN_FAILURE, {"Cannot open", "(error 31)"}}),
     [](const auto& info) { return std::string(info.param.Name); });
@@ -149,9 +153,11 @@ TEST_F(SystemInterface, AReportTheInterfaceHasNoRoomForIsRefusedWithoutSendingIt
 {
     std::vector<std::uint8_t> tooLong(std::size_t{info.Caps.OutputReportByteLength} + 1, 0);
     tooLong[0] = 5;
+    tooLong.back() = 1;
     EXPECT_FALSE(connection->Write(tooLong.data(), tooLong.size()));
     std::vector<std::uint8_t> feature(std::size_t{info.Caps.FeatureReportByteLength} + 1, 0);
     feature[0] = 5;
+    feature.back() = 1;
     EXPECT_FALSE(connection->SetFeature(feature.data(), feature.size()));
     EXPECT_EQ(connection->LastError(), 0u) << "nothing reached the system";
     EXPECT_TRUE(connection->Usable());
@@ -182,14 +188,50 @@ TEST_F(SystemInterface, AWriteAndAFeatureReportTheDeviceRefusesFailWithoutCounti
     EXPECT_TRUE(target.Usable()) << "a refused report is no more than that";
 }
 
-TEST(WindowsHidBackend, OnlyFailuresOfARemovedDeviceCountItGone)
+struct GoneCase {
+    const char* Name;
+    std::vector<unsigned long> Errors;
+    bool Answers;      // whether the device still answers the class driver
+    bool Gone;
+    bool AsksDevice;   // whether the device was asked at all
+};
+
+class FailureMeaning : public testing::TestWithParam<GoneCase> {};
+
+TEST_P(FailureMeaning, CountsTheDeviceGoneOnlyWhenTheCodeOrTheDeviceSaysSo)
 {
-    for (const unsigned long error : {ERROR_DEVICE_NOT_CONNECTED, ERROR_FILE_NOT_FOUND, ERROR_DEV_NOT_EXIST,
-                                      ERROR_BAD_COMMAND, ERROR_INVALID_HANDLE, ERROR_OPERATION_ABORTED})
-        EXPECT_TRUE(WinFailureMeansGone(error)) << error;
-    // A report the device has no room for, a stalled feature report, a time-out.
-    for (const unsigned long error : {ERROR_INVALID_PARAMETER, ERROR_GEN_FAILURE, ERROR_TIMEOUT, ERROR_SEM_TIMEOUT})
-        EXPECT_FALSE(WinFailureMeansGone(error)) << error;
+    for (const unsigned long error : GetParam().Errors) {
+        SCOPED_TRACE(error);
+        int asked = 0;
+        const bool gone = WinFailureMeansGone(error, [&] {
+            ++asked;
+            return GetParam().Answers;
+        });
+        EXPECT_EQ(gone, GetParam().Gone);
+        EXPECT_EQ(asked > 0, GetParam().AsksDevice);
+    }
+}
+
+// The codes of a removed device, those that also mean a stalled report (some
+// host controllers answer a surprise removal with ERROR_GEN_FAILURE), and a
+// refused report, a time-out.
+const std::vector<unsigned long> RemovalCodes = {ERROR_DEVICE_NOT_CONNECTED, ERROR_FILE_NOT_FOUND, ERROR_DEV_NOT_EXIST,
+                                                 433 /* ERROR_NO_SUCH_DEVICE */, ERROR_INVALID_HANDLE, ERROR_OPERATION_ABORTED};
+const std::vector<unsigned long> AmbiguousCodes = {ERROR_GEN_FAILURE, ERROR_IO_DEVICE};
+const std::vector<unsigned long> RefusalCodes = {ERROR_INVALID_PARAMETER, ERROR_TIMEOUT, ERROR_SEM_TIMEOUT,
+                                                 ERROR_INVALID_FUNCTION};
+
+INSTANTIATE_TEST_SUITE_P(
+    WindowsHidBackend, FailureMeaning,
+    testing::Values(GoneCase{"Removal", RemovalCodes, true, true, false},
+                    GoneCase{"StalledReportOfAPresentDevice", AmbiguousCodes, true, false, true},
+                    GoneCase{"SurpriseRemoval", AmbiguousCodes, false, true, true},
+                    GoneCase{"Refusal", RefusalCodes, false, false, false}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(SystemInterface, TheSystemHoldsAsManyInputReportsAsHidraw)
+{
+    EXPECT_EQ(connection->InputBufferCount(), WinHidConnection::InputBuffers);
 }
 
 TEST_F(SystemInterface, APendingReadEndsWithTheConnectionAtOnce)
@@ -205,20 +247,36 @@ TEST_F(SystemInterface, APendingReadEndsWithTheConnectionAtOnce)
     EXPECT_LT(took, std::chrono::seconds(2)) << "closing waited for the read";
 }
 
-TEST(WindowsHidBackend, PaddingFillsTheReportLengthWithZeros)
+struct PadCase {
+    const char* Name;
+    std::vector<std::uint8_t> Report;
+    std::size_t Room;
+    bool Fits;
+    std::vector<std::uint8_t> Sent;  // when it fits
+};
+
+class Padding : public testing::TestWithParam<PadCase> {};
+
+TEST_P(Padding, FillsTheReportLengthWithZerosAndCutsOnlyAZeroTail)
 {
-    std::vector<std::uint8_t> buffer(9, 0xEE);
-    const std::uint8_t report[8] = {9, 1, 2, 3, 4, 5, 6, 7};
-    ASSERT_TRUE(PadReport(report, sizeof report, buffer));
-    EXPECT_EQ(buffer, (std::vector<std::uint8_t>{9, 1, 2, 3, 4, 5, 6, 7, 0}));
-    std::vector<std::uint8_t> exact(8, 0xEE);
-    ASSERT_TRUE(PadReport(report, sizeof report, exact));
-    EXPECT_EQ(exact, std::vector<std::uint8_t>(report, report + 8));
-    std::vector<std::uint8_t> small(7, 0xEE);
-    EXPECT_FALSE(PadReport(report, sizeof report, small));
-    EXPECT_EQ(small, std::vector<std::uint8_t>(7, 0xEE)) << "untouched";
-    EXPECT_FALSE(PadReport(report, 0, buffer));
+    std::vector<std::uint8_t> buffer(GetParam().Room, 0xEE);
+    const auto& report = GetParam().Report;
+    EXPECT_EQ(PadReport(report.data(), report.size(), buffer), GetParam().Fits);
+    if (GetParam().Fits)
+        EXPECT_EQ(buffer, GetParam().Sent);
+    else
+        EXPECT_EQ(buffer, std::vector<std::uint8_t>(GetParam().Room, 0xEE)) << "untouched";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    WindowsHidBackend, Padding,
+    testing::Values(PadCase{"Shorter", {9, 1, 2, 3, 4, 5, 6, 7}, 9, true, {9, 1, 2, 3, 4, 5, 6, 7, 0}},
+                    PadCase{"Exact", {9, 1, 2, 3, 4, 5, 6, 7}, 8, true, {9, 1, 2, 3, 4, 5, 6, 7}},
+                    // An 8-byte mode-entry row to a bridge whose feature report is 6 bytes long.
+                    PadCase{"ZeroTailCut", {9, 1, 2, 3, 4, 5, 0, 0}, 6, true, {9, 1, 2, 3, 4, 5}},
+                    PadCase{"DataInTheExcess", {9, 1, 2, 3, 4, 5, 0, 7}, 6, false, {}},
+                    PadCase{"Empty", {}, 9, false, {}}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 // ---- hot-plug notices ----
 

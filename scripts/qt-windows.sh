@@ -99,24 +99,33 @@ EOF
     as_root apt-get update -o DPkg::Lock::Timeout=600 >/dev/null
 fi
 
-echo "Building Qt $qt_version for Windows (first time on this machine, about 15-30 minutes)..."
-echo "  into $prefix"
 start=$(date +%s)
 work=$cache_root/qt-$qt_version-mingw-$hash.work
-rm -rf "$work" "$prefix.partial"
-mkdir -p "$work"
-cd "$work"
-apt-get source --download-only qt6-base >apt-source.log 2>&1 || { cat apt-source.log >&2; exit 1; }
-tarball=$(ls qt6-base_"$qt_version"*.orig.tar.xz)
-tar xf "$tarball"
-src=$(find . -maxdepth 1 -type d -name "qtbase*" | head -1)
-toolchain >toolchain.cmake
+rm -rf "$prefix.partial"
+if [[ -f $work/configured ]]; then
+    # An earlier run was cut short after configuring: its build goes on
+    # where it stopped (the folder's name carries the options' hash).
+    echo "Resuming the build of Qt $qt_version for Windows in $work..."
+    cd "$work"
+else
+    echo "Building Qt $qt_version for Windows (first time on this machine, about 15-30 minutes)..."
+    echo "  into $prefix"
+    rm -rf "$work"
+    mkdir -p "$work"
+    cd "$work"
+    apt-get source --download-only qt6-base >apt-source.log 2>&1 || { cat apt-source.log >&2; exit 1; }
+    tarball=$(ls qt6-base_"$qt_version"*.orig.tar.xz)
+    tar xf "$tarball"
+    src=$(find . -maxdepth 1 -type d -name "qtbase*" | head -1)
+    toolchain >toolchain.cmake
 
-cmake -S "$src" -B build -G Ninja --toolchain "$work/toolchain.cmake" \
-    -DCMAKE_INSTALL_PREFIX="$prefix" "${options[@]}" >configure.log 2>&1 \
-    || { tail -40 configure.log >&2; exit 1; }
+    cmake -S "$src" -B build -G Ninja --toolchain "$work/toolchain.cmake" \
+        -DCMAKE_INSTALL_PREFIX="$prefix" "${options[@]}" >configure.log 2>&1 \
+        || { tail -40 configure.log >&2; exit 1; }
+    touch configured
+fi
 echo "  (the build's progress: tail -f $work/build.log)"
-nice -n 2 cmake --build build -j"$jobs" >build.log 2>&1 \
+nice -n 2 cmake --build build -j"$jobs" >>build.log 2>&1 \
     || { grep -m20 -B2 -A10 'FAILED\|error:' build.log >&2; exit 1; }
 # Install beside the final folder, then rename: an interrupted run never
 # leaves a half-installed Qt where later builds would take it for a good one.

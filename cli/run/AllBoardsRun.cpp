@@ -3,6 +3,7 @@
 #include "cli/Commands.h"
 #include "cli/Console.h"
 #include "cli/SignalWatcher.h"
+#include "cli/report/BoardOperator.h"
 #include "cli/report/RunLog.h"
 #include "cli/report/TerminalOperator.h"
 #include "cli/run/BoardSession.h"
@@ -40,67 +41,6 @@ struct Board {
     std::string Arrival;  // this arrival of the board: a board plugged in again is another one
     bool Slave = false;   // the walk shows Master to Slave for it: it has a slave controller
     std::string Output;   // read: the file this board's flash goes to
-};
-
-// A board's operator: the terminal operator writing into the board's own log,
-// with the progress kept for the main thread's progress lines.
-class BoardOperator : public TerminalOperator {
-public:
-    using TerminalOperator::TerminalOperator;
-
-    // The stage shown is the last blue text of work under way: a pass's
-    // caption in the log, or the result panel's.
-    void ShowResult(std::string_view text, Colour colour, bool refresh) override
-    {
-        NoteStage(text, colour);
-        TerminalOperator::ShowResult(text, colour, refresh);
-    }
-    void LogLine(std::string_view text, Colour colour, bool refresh) override
-    {
-        NoteStage(text, colour);
-        TerminalOperator::LogLine(text, colour, refresh);
-    }
-    void SetProgressRange(int min, int max) override
-    {
-        min_ = min;
-        max_ = max;
-        TerminalOperator::SetProgressRange(min, max);
-    }
-    void SetProgressPosition(int position) override
-    {
-        if (max_ > min_)
-            percent_ = static_cast<int>(std::clamp<long long>(position - min_, 0, max_ - min_) * 100 / (max_ - min_));
-        TerminalOperator::SetProgressPosition(position);
-    }
-    // The tone device is one for all boards.
-    void Tone(unsigned hz, unsigned ms) override
-    {
-        static std::mutex tone;
-        std::lock_guard lock(tone);
-        TerminalOperator::Tone(hz, ms);
-    }
-
-    int Percent() const { return percent_; }
-    std::string Stage() const
-    {
-        std::lock_guard lock(mutex_);
-        return stage_;
-    }
-
-private:
-    void NoteStage(std::string_view text, Colour colour)
-    {
-        if (colour != Colour::Blue || !text.ends_with("..."))
-            return;
-        std::lock_guard lock(mutex_);
-        stage_ = text;
-    }
-
-    mutable std::mutex mutex_;
-    std::string stage_;
-    int min_ = 0;
-    int max_ = 0;
-    std::atomic<int> percent_{0};
 };
 
 // What all boards' runs share, read-only while they run.

@@ -1,5 +1,5 @@
 // The station's attempts, run as --all runs each board.
-#include "cli/report/TerminalOperator.h"
+#include "cli/report/BoardOperator.h"
 #include "cli/run/BoardSession.h"
 #include "cli/station/SlotRun.h"
 #include "hid/DeviceSource.h"
@@ -14,58 +14,12 @@ namespace {
 
 constexpr std::uint32_t BoardSelectMs = 3000;  // the run's own walk finding its target
 
-// The terminal operator writing the attempt's log, keeping the pass under
-// way and its progress for the station's screen.
-class SlotOperator : public TerminalOperator {
+// A board's operator writing the attempt's log; the station plays its own
+// pass and fail sounds.
+class SlotOperator : public BoardOperator {
 public:
-    using TerminalOperator::TerminalOperator;
-
-    void ShowResult(std::string_view text, Colour colour, bool refresh) override
-    {
-        NoteStage(text, colour);
-        TerminalOperator::ShowResult(text, colour, refresh);
-    }
-    void LogLine(std::string_view text, Colour colour, bool refresh) override
-    {
-        NoteStage(text, colour);
-        TerminalOperator::LogLine(text, colour, refresh);
-    }
-    void SetProgressRange(int min, int max) override
-    {
-        min_ = min;
-        max_ = max;
-        TerminalOperator::SetProgressRange(min, max);
-    }
-    void SetProgressPosition(int position) override
-    {
-        if (max_ > min_)
-            percent_ = static_cast<int>(std::clamp<long long>(position - min_, 0, max_ - min_) * 100 / (max_ - min_));
-        TerminalOperator::SetProgressPosition(position);
-    }
-    // The station plays its own pass and fail sounds.
+    using BoardOperator::BoardOperator;
     void Tone(unsigned, unsigned) override {}
-
-    int Percent() const { return percent_; }
-    std::string Stage() const
-    {
-        std::lock_guard lock(mutex_);
-        return stage_;
-    }
-
-private:
-    void NoteStage(std::string_view text, Colour colour)
-    {
-        if (colour != Colour::Blue || !text.ends_with("..."))
-            return;
-        std::lock_guard lock(mutex_);
-        stage_ = text;
-    }
-
-    mutable std::mutex mutex_;
-    std::string stage_;
-    int min_ = 0;
-    int max_ = 0;
-    std::atomic<int> percent_{0};
 };
 
 class CommandLineSlotRun : public SlotRun {

@@ -949,9 +949,11 @@ def all_ctrl_c():
     """Ctrl-C aborts every board after its command in hand."""
     image = image_of(EXT_HEX)
     dump = path("flash")
-    process = start("download", "--all", "--simulate", "ext:latency=3+ext:latency=3+ext:latency=3", "--yes",
+    process = start("download", "--all", "--simulate", "ext:latency=6+ext:latency=6+ext:latency=6", "--yes",
                     "--verify", "--simulate-dump", dump, EXT_HEX)
-    time.sleep(1.5)  # under way: the write pass alone takes 575 x 3 ms
+    # Under way, also where the program is slow to start (wine on a busy
+    # machine): the write pass alone takes 575 x 6 ms.
+    time.sleep(3.0)
     process.send_signal(signal.SIGINT)
     rc, out, err = finish(process, [])
     check(rc == 130, f"exit status {rc}, want 130", out, err)

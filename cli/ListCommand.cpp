@@ -118,7 +118,7 @@ std::unique_ptr<HidBackend> MakeBackend(EventLoop& loop, const DeviceTables& tab
         options.Scenario = scenario;
         backend = Simulation::MakeBackend(loop, tables, options, error);
     } else {
-        backend = MakeSystemHidBackend(loop, error);
+        backend = MakeSystemHidBackend(loop, error, StringsWantedFor(tables));
     }
     if (backend)
         if (const std::string* path = parsed.Value("--device"))

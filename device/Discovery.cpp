@@ -4,6 +4,7 @@
 #include "device/DeviceTables.h"
 #include "hid/HidController.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -35,6 +36,23 @@ void CheckInBoth(Session& session)
 bool InIdRange(const IdRange& range, std::uint16_t vendorId, std::uint16_t productId)
 {
     return vendorId == range.VendorID && productId >= range.FirstProductID && productId <= range.LastProductID;
+}
+
+bool NamedInTables(const DeviceTables& tables, std::uint16_t vendorId, std::uint16_t productId)
+{
+    const auto inRange = [&](const IdRange& range) { return InIdRange(range, vendorId, productId); };
+    return inRange(tables.OnBoardRange) ||
+           std::any_of(tables.BridgeIdRanges.begin(), tables.BridgeIdRanges.end(), inRange) ||
+           std::any_of(tables.DeviceTable.begin(), tables.DeviceTable.end(), [&](const DeviceTableRow& row) {
+               return row.VendorID == vendorId && row.ProductID == productId;
+           });
+}
+
+std::function<bool(std::uint16_t, std::uint16_t)> StringsWantedFor(const DeviceTables& tables)
+{
+    return [tables](std::uint16_t vendorId, std::uint16_t productId) {
+        return NamedInTables(tables, vendorId, productId);
+    };
 }
 
 bool PassesCapabilityTest(HidDevice& device)

@@ -2,6 +2,7 @@
 #include "core/Session.h"
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 class HidDevice;
@@ -32,3 +33,8 @@ DeviceClass ClassifyIds(const DeviceTables& tables, std::uint16_t vendorId, std:
 void ReleaseDevices(Session& session);
 // Whether the IDs match the range's vendor and lie within its product IDs (both ends included).
 bool InIdRange(const IdRange& range, std::uint16_t vendorId, std::uint16_t productId);
+// Whether a row, the On Board range or a bridge range of the tables names the IDs.
+bool NamedInTables(const DeviceTables& tables, std::uint16_t vendorId, std::uint16_t productId);
+// The same question for the system's back end, asked long after the call:
+// it keeps its own copy of the tables.
+std::function<bool(std::uint16_t, std::uint16_t)> StringsWantedFor(const DeviceTables& tables);

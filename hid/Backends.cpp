@@ -7,62 +7,45 @@
 #include "hid/linux/PollWaiter.h"
 #endif
 #ifdef QZ47_HAVE_WINDOWS_HID
-#include "device/DeviceTables.h"
-#include "device/Discovery.h"
 #include "hid/DeferredStrings.h"
 #include "hid/windows/WindowsHidBackend.h"
-
-#include <algorithm>
-
-namespace {
-
-// Whether a row, the On Board range or a bridge range of the tables names the IDs.
-bool InDeviceTables(const DeviceTables& tables, std::uint16_t vendorId, std::uint16_t productId)
-{
-    const auto inRange = [&](const IdRange& range) { return InIdRange(range, vendorId, productId); };
-    return inRange(tables.OnBoardRange) || std::any_of(tables.BridgeIdRanges.begin(), tables.BridgeIdRanges.end(), inRange) ||
-           std::any_of(tables.DeviceTable.begin(), tables.DeviceTable.end(), [&](const DeviceTableRow& row) {
-               return row.VendorID == vendorId && row.ProductID == productId;
-           });
-}
-
-}  // namespace
 #endif
 
 namespace {
 
 class SystemDeviceSource : public DeviceSource {
 public:
+    explicit SystemDeviceSource(StringsWanted wanted) : wanted_(std::move(wanted)) {}
     std::unique_ptr<HidBackend> MakeBackend(EventLoop& loop, std::string& error) override
     {
-        return MakeSystemHidBackend(loop, error);
+        return MakeSystemHidBackend(loop, error, wanted_);
     }
     bool SystemDevices() const override { return true; }
+
+private:
+    StringsWanted wanted_;
 };
 
 }  // namespace
 
 std::unique_ptr<HidBackend> MakeSystemHidBackend([[maybe_unused]] EventLoop& loop, [[maybe_unused]] std::string& error,
-                                                 [[maybe_unused]] const DeviceTables* tables)
+                                                 [[maybe_unused]] StringsWanted wanted)
 {
 #if defined(QZ47_HAVE_LINUX_HID)
     return std::make_unique<LinuxHidBackend>(loop.Readiness());
 #elif defined(QZ47_HAVE_WINDOWS_HID)
     // Strings only of the devices the tables name, and off the loop thread.
     return std::make_unique<DeferredStrings>(std::make_unique<WindowsHidBackend>(), ReadInterfaceStrings,
-                                             [named = tables != nullptr ? *tables : BuiltInDeviceTables()](
-                                                 std::uint16_t vendorId, std::uint16_t productId) {
-                                                 return InDeviceTables(named, vendorId, productId);
-                                             });
+                                             std::move(wanted));
 #else
     error = "This build has no HID back end for this system; use the simulated targets.";
     return nullptr;
 #endif
 }
 
-std::unique_ptr<DeviceSource> MakeSystemDeviceSource()
+std::unique_ptr<DeviceSource> MakeSystemDeviceSource(StringsWanted wanted)
 {
-    return std::make_unique<SystemDeviceSource>();
+    return std::make_unique<SystemDeviceSource>(std::move(wanted));
 }
 
 std::unique_ptr<LoopWaiter> MakeSystemLoopWaiter()

@@ -1,5 +1,6 @@
 #include "sim/DeviceSources.h"
 
+#include "device/Discovery.h"
 #include "hid/Backends.h"
 #include "sim/ThreadedSimulation.h"
 #include "sim/Scenario.h"
@@ -61,7 +62,7 @@ std::unique_ptr<DeviceSource> MakeDeviceSource(const DeviceTables& tables, const
                                                bool perBoardThreads, std::string& error)
 {
     if (!options.Active())
-        return MakeSystemDeviceSource();
+        return MakeSystemDeviceSource(StringsWantedFor(tables));
     if (!perBoardThreads)
         return std::make_unique<ScenarioSource>(tables, options);
     auto sim = ThreadedSimulation::Start(tables, options, error);
@@ -75,5 +76,5 @@ std::unique_ptr<HidBackend> MakeHidBackend(EventLoop& loop, const DeviceTables& 
 {
     if (!simulate.empty())
         return MakeScenario(loop, tables, simulate, error);
-    return MakeSystemHidBackend(loop, error, &tables);
+    return MakeSystemHidBackend(loop, error, StringsWantedFor(tables));
 }

@@ -80,8 +80,11 @@ def four_slots_with_swaps():
     swapped, the third is flagged; the records are what the screen showed."""
     job, db = make_job(retries=1, slots={"1": "left", "4": "right"}, flag=2)
     scenario = "ext+ext+ext:fault=status:4@erase+ext"
+    # The faulty slot goes through boards much faster than the others pass
+    # them (on a slow build even more so): enough boards for every slot to
+    # be swapped twice.
     p = subprocess.run(station(job, db, "--simulate", scenario, "--simulate-swap", "150", "--simulate-late", "120",
-                               "--boards", "12"), capture_output=True, text=True, timeout=120)
+                               "--boards", "40"), capture_output=True, text=True, timeout=120)
     check(p.returncode == 1, f"exit {p.returncode}, not 1 (a board failed)", p.stdout, p.stderr)
     events = shown(p.stdout)
     passes = [e for e in events if e[2] == "PASS"]

@@ -51,12 +51,12 @@ std::string BoardNameOf(const HidInterfaceInfo& info)
     const std::string last = NodeNameOf(key);
     if (IsUsbPortName(last))
         return last;
-    if (!info.Location.empty())
-        return ShortLocation(info.Location);
-    // A Windows device instance ID ("USB\VID_FFF0&PID_4701\5&2A3B1C&0&4"):
-    // its last part tells the devices of one model apart.
+    // A Windows device (its key is the instance ID, "USB\VID_FFF0&PID_4701\5&2A3B1C&0&4"):
+    // its location, else the last part of the ID, tells the devices of one
+    // model apart. Elsewhere the location can be a name that many devices
+    // share (a virtual device's phys), so the node names the board.
     if (const auto backslash = key.find_last_of('\\'); backslash != std::string::npos && backslash + 1 < key.size())
-        return key.substr(backslash + 1);
+        return info.Location.empty() ? key.substr(backslash + 1) : ShortLocation(info.Location);
     return NodeNameOf(info.Path);
 }
 

@@ -84,20 +84,7 @@ if built; then
     exit 0
 fi
 
-as_root() { if [[ $(id -u) == 0 ]]; then "$@"; else sudo "$@"; fi; }
-
-# apt-get source needs a deb-src entry for bookworm.
-if ! grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-    echo "Adding Debian's bookworm source entry (deb-src) for apt-get source..."
-    as_root tee /etc/apt/sources.list.d/qz47flash-deb-src.sources >/dev/null <<'EOF'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
-    as_root apt-get update -o DPkg::Lock::Timeout=600 >/dev/null
-fi
+"$(dirname "$0")/add-deb-src.sh"
 
 start=$(date +%s)
 work=$cache_root/qt-$qt_version-mingw-$hash.work

@@ -36,20 +36,7 @@ if built; then
     exit 0
 fi
 
-as_root() { if [[ $(id -u) == 0 ]]; then "$@"; else sudo "$@"; fi; }
-
-# apt-get source needs a deb-src entry for bookworm.
-if ! grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-    echo "Adding Debian's bookworm source entry (deb-src) for apt-get source..."
-    as_root tee /etc/apt/sources.list.d/qz47flash-deb-src.sources >/dev/null <<'EOS'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOS
-    as_root apt-get update -o DPkg::Lock::Timeout=600 >/dev/null
-fi
+"$(dirname "$0")/add-deb-src.sh"
 
 echo "Building SQLite $version for Windows (first time on this machine, a few minutes)..."
 start=$(date +%s)

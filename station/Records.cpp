@@ -1,5 +1,7 @@
 #include "station/Records.h"
 
+#include "core/JsonString.h"
+
 #include "core/Utf8Path.h"
 #include "station/Job.h"
 
@@ -195,25 +197,6 @@ std::string Hex4(std::uint16_t value)
     char text[8];
     std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(value));
     return text;
-}
-
-std::string Json(std::string_view text)
-{
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(byte));
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
 }
 
 std::string Csv(std::string_view text)
@@ -420,9 +403,9 @@ void WriteRecordsJsonLines(std::ostream& out, const std::vector<AttemptRecord>& 
         const std::vector<Value> values = Values(record);
         out << '{';
         for (std::size_t i = 0; i < values.size(); ++i) {
-            out << (i > 0 ? "," : "") << Json(columns[i]) << ':';
+            out << (i > 0 ? "," : "") << JsonString(columns[i]) << ':';
             switch (values[i].Kind) {
-            case Value::Text: out << Json(values[i].Content); break;
+            case Value::Text: out << JsonString(values[i].Content); break;
             case Value::Bare: out << values[i].Content; break;
             case Value::Null: out << "null"; break;
             }

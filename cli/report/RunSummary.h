@@ -2,6 +2,7 @@
 // What one run of a target command came to: its verdict, its exit status and
 // the summary that --json and --repeat print.
 #include "core/Colour.h"
+#include "core/JsonString.h"
 #include "core/Session.h"
 
 #include <cstdint>
@@ -99,5 +100,3 @@ std::string JsonTotal(const std::vector<RunRecord>& runs, int exitCode, bool int
 // "init 35 ms, erase 168 ms, ...": the stages that ran, in their order; "" for none.
 std::string StagesText(const StageTimes& stages);
 
-// A JSON string literal of text.
-std::string JsonString(std::string_view text);

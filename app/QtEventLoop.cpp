@@ -1,5 +1,6 @@
 #include "app/QtEventLoop.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QThread>
 
@@ -82,6 +83,7 @@ QtEventLoop::QtEventLoop()
 #ifdef _WIN32
     // Sleep and the waits of the deadline thread to the millisecond.
     timeBeginPeriod(1);
+    wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
 #endif
     deadlines_ = std::thread([this] { RunDeadlines(); });
 }
@@ -96,12 +98,29 @@ QtEventLoop::~QtEventLoop()
     deadlines_.join();
 #ifdef _WIN32
     timeEndPeriod(1);
+    CloseHandle(wake_);
 #endif
 }
 
 void QtEventLoop::ProcessMessages()
 {
+#ifdef _WIN32
+    // Asked to wait, Qt's Windows dispatcher first hands out the calls posted
+    // so far and then waits for the next window message, even when one of
+    // those calls was what the caller waits for: a reply handled there would
+    // be seen only at the next message (a timer, the mouse), up to the reply
+    // time-out later. So the turn hands out what is there and waits only when
+    // nothing was handled, for a message or for a call posted since.
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    const std::uint64_t ranBefore = ran_.load();
+    if (dispatcher->processEvents(QEventLoop::AllEvents) || ran_.load() != ranBefore)
+        return;
+    HANDLE posted = wake_;
+    MsgWaitForMultipleObjectsEx(1, &posted, INFINITE, QS_ALLINPUT, MWMO_ALERTABLE | MWMO_INPUTAVAILABLE);
+    dispatcher->processEvents(QEventLoop::AllEvents);
+#else
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+#endif
 }
 
 std::uint32_t QtEventLoop::TickCount() const
@@ -123,7 +142,16 @@ void QtEventLoop::Sleep(std::uint32_t ms)
 
 void QtEventLoop::Post(std::function<void()> fn)
 {
-    QMetaObject::invokeMethod(&context_, std::move(fn), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &context_,
+        [this, fn = std::move(fn)] {
+            ++ran_;
+            fn();
+        },
+        Qt::QueuedConnection);
+#ifdef _WIN32
+    SetEvent(wake_);
+#endif
 }
 
 void QtEventLoop::PostDelayed(std::uint32_t ms, std::function<void()> fn)

@@ -65,4 +65,9 @@ private:
     std::uint64_t sequence_ = 0;
     bool stop_ = false;
     std::thread deadlines_;
+
+    std::atomic<std::uint64_t> ran_{0};  // posted calls run so far
+#ifdef _WIN32
+    void* wake_ = nullptr;  // set on each Post: ends a ProcessMessages wait
+#endif
 };

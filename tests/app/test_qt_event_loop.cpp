@@ -9,6 +9,9 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,6 +111,68 @@ private slots:
         other.join();
         QTRY_VERIFY(ran);
         QVERIFY(onLoopThread);
+    }
+
+    void EachReplyFromAReadingThreadEndsTheWaitForIt()
+    {
+        // Command and reply, over and over: the loop thread waits in
+        // ProcessMessages for the reply that a reading thread posts. A turn
+        // that handles the reply and then goes on waiting for some other
+        // event would hang here; a watchdog then wakes the loop with a plain
+        // Qt call so that the test ends, and the test fails.
+        QtEventLoop loop;
+        QObject rescue;
+        std::mutex mutex;
+        std::condition_variable changed;
+        int asked = 0;
+        int progress = 0;
+        bool done = false;
+        int answered = 0;  // on the loop thread
+        std::atomic<bool> rescued{false};
+        constexpr int Exchanges = 50;
+
+        std::thread reader([&] {
+            for (int served = 0; served < Exchanges; ++served) {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return asked > served || done; });
+                if (done)
+                    return;
+                lock.unlock();
+                loop.Post([&] { ++answered; });
+            }
+        });
+        std::thread watchdog([&] {
+            std::unique_lock lock(mutex);
+            while (!done) {
+                const int seen = progress;
+                if (!changed.wait_for(lock, std::chrono::seconds(10), [&] { return done || progress != seen; })) {
+                    rescued = true;
+                    QMetaObject::invokeMethod(&rescue, [] {}, Qt::QueuedConnection);
+                }
+            }
+        });
+        for (int i = 1; i <= Exchanges && !rescued; ++i) {
+            {
+                std::lock_guard lock(mutex);
+                asked = i;
+            }
+            changed.notify_all();
+            while (answered < i && !rescued)
+                loop.ProcessMessages();
+            {
+                std::lock_guard lock(mutex);
+                progress = i;
+            }
+            changed.notify_all();
+        }
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+        }
+        changed.notify_all();
+        reader.join();
+        watchdog.join();
+        QVERIFY2(!rescued, "a reply was handled but ProcessMessages went on waiting");
     }
 };
 

@@ -4,16 +4,14 @@
 # and, against Qt for Windows (built once per machine by scripts/qt-windows.sh),
 # the window, its tests, the program folder and its installer; and runs all
 # their tests under wine through ctest. Arguments go to ctest (e.g. -R windows).
-# The window and its package come only with QZ47_WINDOWS_GUI=1: their stages
-# have not yet run through on a machine with Qt for Windows built, so the
-# default run (and CI) builds and tests the command line alone.
+# QZ47_WINDOWS_GUI=0 builds and tests the command line alone, without Qt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${BUILD_DIR:-build-win}
 mkdir -p "$build_dir"
 gui=(-DQZ47_BUILD_GUI=OFF)
 toolchain_file=$PWD/cmake/mingw-w64.cmake
-if [[ ${QZ47_WINDOWS_GUI:-0} != 0 ]]; then
+if [[ ${QZ47_WINDOWS_GUI:-1} != 0 ]]; then
     qt=$(scripts/qt-windows.sh | tee /dev/stderr | tail -n 1)
     # The project's toolchain, with Qt for Windows where packages are looked up.
     toolchain_file=$PWD/$build_dir/toolchain-qt.cmake
@@ -36,7 +34,7 @@ cmake -S . -B "$build_dir" -G Ninja "${toolchain[@]}" "${host_targets[@]}" \
     -DSQLite3_INCLUDE_DIR="$sqlite/include" -DSQLite3_LIBRARY="$sqlite/lib/libsqlite3.a" \
     -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} "${gui[@]}" >/dev/null
 cmake --build "$build_dir" -j "$(nproc)"
-if [[ ${QZ47_WINDOWS_GUI:-0} != 0 ]]; then
+if [[ ${QZ47_WINDOWS_GUI:-1} != 0 ]]; then
     cmake --build "$build_dir" --target windows_package
 fi
 

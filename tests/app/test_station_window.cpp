@@ -6,6 +6,8 @@
 #include "station/Records.h"
 #include "station/Sha256.h"
 
+#include <QFileInfo>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -104,6 +106,8 @@ void TestStationWindow::JobStaysInViewAndEightSlotsFitA1024x768Screen()
     window.ShowSlots(views, counts);
     QCOMPARE(window.TileCount(), 8);
     QCOMPARE(window.CountsText(), QStringLiteral("Passed 7     Failed 1     Refused 0     Yield 87.5 %"));
+    if (QFontDatabase::families().isEmpty())
+        QSKIP("no fonts on this platform to measure the layout with (offscreen under wine)");
     const QSize least = window.minimumSizeHint();
     QVERIFY2(least.width() <= 1024 && least.height() <= 740,
              qPrintable(QStringLiteral("needs %1 x %2").arg(least.width()).arg(least.height())));
@@ -131,7 +135,8 @@ void TestStationWindow::JobStaysInViewAndEightSlotsFitA1024x768Screen()
 void TestStationWindow::AStationOfTwoSimulatedSlotsIsShownAsItRuns()
 {
     QTemporaryDir dir;
-    const std::string hex = std::string(QZ47_SAMPLES_DIR) + "/ext-demo.hex";
+    // With its drive on Windows: the job's folder may be on another one.
+    const std::string hex = QFileInfo(QStringLiteral(QZ47_SAMPLES_DIR "/ext-demo.hex")).absoluteFilePath().toStdString();
     std::string sha;
     QVERIFY(Sha256OfFile(hex, sha));
     const std::string jobFile = dir.filePath(QStringLiteral("job.toml")).toStdString();

@@ -449,7 +449,12 @@ private slots:
 
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
+        // A text file in the system's line ends.
+#ifdef _WIN32
+        QCOMPARE(file.readAll(), QByteArray("first\r\n" + QByteArray(30, '-') + "\r\n\r\nlast\r\n"));
+#else
         QCOMPARE(file.readAll(), QByteArray("first\n" + QByteArray(30, '-') + "\n\nlast\n"));
+#endif
 
         QString error;
         QVERIFY(!form->Log().Save(dir.filePath("missing/run.txt"), error));

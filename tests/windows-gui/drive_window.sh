@@ -22,7 +22,7 @@ unset QT_QPA_PLATFORM
 mkdir -p "$WINEPREFIX"
 
 # A display of its own, with a window manager so that windows take focus.
-exec 5< <(exec Xvfb -displayfd 1 -screen 0 800x440x24 -nolisten tcp 2>/dev/null)
+exec 5< <(exec Xvfb -displayfd 1 -screen 0 1024x600x24 -nolisten tcp 2>/dev/null)
 pids=($!)
 cleanup() {
     wineserver -k </dev/null >/dev/null 2>&1 || true
@@ -37,10 +37,14 @@ pids+=($!)
 # The wine server and services detached from this script's output, as for ctest.
 wineserver -p </dev/null >/dev/null 2>&1 || true
 wine cmd /c exit </dev/null >/dev/null 2>&1
-for font in "MS Shell Dlg" "MS Shell Dlg 2" "Tahoma" "Segoe UI" "Arial" "Microsoft Sans Serif"; do
+# Wine lists a replacement under the name it stands for, so Qt finds it
+# where it asks for a Windows family.
+for font in "MS Shell Dlg" "MS Shell Dlg 2" "Tahoma" "Segoe UI" "Arial" "Microsoft Sans Serif" "MS Sans Serif"; do
     wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' \
         /v "$font" /d "Liberation Sans" /f </dev/null >/dev/null 2>&1
+    wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$font" /d "Liberation Sans" /f </dev/null >/dev/null 2>&1
 done
+wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "Courier New" /d "Liberation Mono" /f </dev/null >/dev/null 2>&1
 
 # Waits until the command succeeds, up to the given seconds.
 wait_for() {
@@ -111,7 +115,7 @@ for run in "ext ext-demo.hex" "bootloader bootloader-demo.hex" "onboard-v1 onboa
     fi
     if [[ $mode == ext && -n $screenshot ]]; then
         sleep 0.5
-        import -window root "$screenshot"
+        import -window "$main" -frame "$screenshot" 2>/dev/null || import -window root "$screenshot"
     fi
     xdotool windowactivate --sync "$main" key --clearmodifiers alt+F4
     wait_for 30 bash -c "! kill -0 $window_pid" || kill "$window_pid" 2>/dev/null || true

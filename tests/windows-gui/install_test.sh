@@ -34,13 +34,18 @@ fail() {
 # and after the uninstall; left out: wine's own logs and caches, and the empty
 # keys Windows Installer keeps for its own books once it has been used (a key
 # of this product under them would still show: its name is a GUID).
+# Also left out, as they are on Windows: what running the programs writes for
+# the user (Qt's file dialog keeps its last folder under QtProject), and
+# wine's own per-user keys.
+user_keys='^\[HKEY_CURRENT_USER\\Software\\(QtProject|Wine)(\\|\])'
 snapshot() {
     (cd "$WINEPREFIX/drive_c" && find . | grep -viE '^\./(windows/(temp|logs|installer)|users/[^/]+/(temp|appdata/local/temp))(/|$)' | sort)
     local hive
     for hive in 'HKLM\Software' 'HKCU\Software'; do
         wine reg export "$hive" "$work/hive.reg" /y </dev/null >/dev/null 2>&1
         iconv -f UTF-16LE -t UTF-8 "$work/hive.reg" | tr -d '\r' | grep '^\[' |
-            grep -vE '\\Installer(\\(Features|Products|UpgradeCodes|UserData(\\S-1-5-18(\\(Components|Products))?)?))?\]$' | sort
+            grep -vE '\\Installer(\\(Features|Products|UpgradeCodes|UserData(\\S-1-5-18(\\(Components|Products))?)?))?\]$' |
+            grep -vE "$user_keys" | sort
         echo "$hive: $(iconv -f UTF-16LE -t UTF-8 "$work/hive.reg" | grep -ci qz47 || true) lines naming QZ47"
     done
 }
@@ -58,8 +63,9 @@ echo "installed: $(find "$installed" -type f | wc -l) files, Start-menu entry ${
 # The installed window, offscreen, into a simulated target.
 result=$work/result.txt
 rm -f "$result"
-QT_QPA_PLATFORM=offscreen QZ47_SIMULATE=ext QZ47_RESULT_FILE=$(winepath -w "$result") \
-    wine 'C:\Program Files\QZ47 Flash\qz47flash.exe' </dev/null >"$work/window.log" 2>&1 &
+# (wine does not hand QT_* variables on: the platform goes on the command line.)
+QZ47_SIMULATE=ext QZ47_RESULT_FILE=$(winepath -w "$result") \
+    wine 'C:\Program Files\QZ47 Flash\qz47flash.exe' -platform offscreen </dev/null >"$work/window.log" 2>&1 &
 window_pid=$!
 for _ in $(seq 600); do
     [[ -f $result ]] && [[ $(tail -n 1 "$result" | tr -d '\r') == "Ready." ]] && break

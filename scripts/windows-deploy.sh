@@ -5,12 +5,14 @@
 # cli/qz47flash-cli.exe in a folder of its own (it links its runtime
 # statically, so that folder can go on the PATH without putting Qt's DLLs
 # there), all stripped. The folder runs on a PC (or a wine prefix) without Qt.
-#   scripts/windows-deploy.sh OUT_DIR path/to/qz47flash.exe path/to/qz47flash-cli.exe
+# The station window (qz47flash-station.exe), when given, goes beside the window.
+#   scripts/windows-deploy.sh OUT_DIR qz47flash.exe qz47flash-cli.exe [qz47flash-station.exe]
 # (the windows_package target of a cross build calls it).
 set -euo pipefail
 out=$1
 window=$2
 cli=$3
+station=${4:-}
 mingw=x86_64-w64-mingw32
 qt=$("$(dirname "$0")/qt-windows.sh" --prefix)
 # Where the DLLs the programs import are looked up; a name found in none of
@@ -21,6 +23,7 @@ rm -rf "$out"
 mkdir -p "$out/platforms" "$out/styles" "$out/cli"
 cp "$window" "$out/qz47flash.exe"
 cp "$cli" "$out/cli/qz47flash-cli.exe"
+[[ -z $station ]] || cp "$station" "$out/qz47flash-station.exe"
 cp "$qt/plugins/platforms/qwindows.dll" "$qt/plugins/platforms/qoffscreen.dll" "$out/platforms/"
 cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$out/styles/"
 

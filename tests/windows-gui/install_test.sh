@@ -53,7 +53,7 @@ snapshot >"$work/before.txt"
 
 wine msiexec /i "$(winepath -w "$msi")" /qn </dev/null >"$work/install.log" 2>&1 || fail "msiexec /i failed ($?)"
 installed="$WINEPREFIX/drive_c/Program Files/QZ47 Flash"
-for file in qz47flash.exe cli/qz47flash-cli.exe platforms/qwindows.dll platforms/qoffscreen.dll Qt6Core.dll; do
+for file in qz47flash.exe qz47flash-station.exe cli/qz47flash-cli.exe platforms/qwindows.dll platforms/qoffscreen.dll Qt6Core.dll; do
     [[ -f $installed/$file ]] || fail "not installed: $file"
 done
 shortcut=$(find "$WINEPREFIX/drive_c" -iname "QZ47 Flash Download App.lnk")

@@ -66,7 +66,8 @@ class OutputNames : public testing::TestWithParam<Writer> {
 protected:
     void SetUp() override
     {
-        folder_ = fs::temp_directory_path() / PathFromUtf8("qz47-output-names-テスト");
+        // A folder per writer: ctest runs the writers side by side.
+        folder_ = fs::temp_directory_path() / PathFromUtf8(std::string("qz47-output-names-テスト-") + GetParam().Name);
         fs::remove_all(folder_);
         fs::create_directories(folder_);
     }

@@ -12,7 +12,10 @@ mkdir -p "$build_dir"
 gui=(-DQZ47_BUILD_GUI=OFF)
 toolchain_file=$PWD/cmake/mingw-w64.cmake
 if [[ ${QZ47_WINDOWS_GUI:-1} != 0 ]]; then
-    qt=$(scripts/qt-windows.sh | tee /dev/stderr | tail -n 1)
+    # Its messages go to stderr as they come (tee /dev/stderr would reopen,
+    # and so empty, a log file that stderr writes to).
+    scripts/qt-windows.sh >&2
+    qt=$(scripts/qt-windows.sh --prefix)
     # The project's toolchain, with Qt for Windows where packages are looked up.
     toolchain_file=$PWD/$build_dir/toolchain-qt.cmake
     printf 'include(%s)\nlist(APPEND CMAKE_FIND_ROOT_PATH %s)\n' "$PWD/cmake/mingw-w64.cmake" "$qt" >"$toolchain_file.new"

@@ -25,11 +25,13 @@ private slots:
         QtEventLoop loop;
         std::string order;
         // Posted in an order that is neither the due order nor its reverse.
+        // Due times from one base: posting may take milliseconds on a busy machine.
         const std::vector<std::pair<std::uint32_t, char>> calls = {
             {6, 'd'}, {2, 'b'}, {0, 'a'}, {6, 'e'}, {4, 'c'}, {2, 'B'}};
-        const auto due = QtEventLoop::Clock::now() + std::chrono::milliseconds(2);
+        const auto base = loop.DueAfter(20);
+        const auto due = base + std::chrono::milliseconds(2);
         for (const auto& [ms, name] : calls)
-            loop.PostDelayed(ms, [&order, name = name] { order += name; });
+            loop.PostAt(base + std::chrono::milliseconds(ms), [&order, name = name] { order += name; });
         // Calls with the very same due time keep the order they were given in.
         loop.PostAt(due, [&order] { order += '1'; });
         loop.PostAt(due, [&order] { order += '2'; });

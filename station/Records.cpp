@@ -1,7 +1,6 @@
 #include "station/Records.h"
 
 #include "core/JsonString.h"
-
 #include "core/Utf8Path.h"
 #include "station/Job.h"
 

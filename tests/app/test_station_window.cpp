@@ -106,16 +106,19 @@ void TestStationWindow::JobStaysInViewAndEightSlotsFitA1024x768Screen()
     window.ShowSlots(views, counts);
     QCOMPARE(window.TileCount(), 8);
     QCOMPARE(window.CountsText(), QStringLiteral("Passed 7     Failed 1     Refused 0     Yield 87.5 %"));
-    if (QFontDatabase::families().isEmpty())
-        QSKIP("no fonts on this platform to measure the layout with (offscreen under wine)");
-    const QSize least = window.minimumSizeHint();
-    QVERIFY2(least.width() <= 1024 && least.height() <= 740,
-             qPrintable(QStringLiteral("needs %1 x %2").arg(least.width()).arg(least.height())));
+    // Sizes follow the fonts: where the platform has none (offscreen under
+    // wine), the layout is not measured and the test says so at its end.
+    const bool fonts = !QFontDatabase::families().isEmpty();
+    if (fonts) {
+        const QSize least = window.minimumSizeHint();
+        QVERIFY2(least.width() <= 1024 && least.height() <= 740,
+                 qPrintable(QStringLiteral("needs %1 x %2").arg(least.width()).arg(least.height())));
+    }
     window.resize(1024, 740);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     // Every tile on screen, wide enough, its verdict in large type.
-    for (int i = 0; i < window.TileCount(); ++i) {
+    for (int i = 0; fonts && i < window.TileCount(); ++i) {
         const SlotTile* tile = window.Tile(i);
         QVERIFY(window.rect().contains(QRect(tile->mapTo(&window, QPoint(0, 0)), tile->size())));
         QVERIFY(tile->width() >= 200);
@@ -130,6 +133,8 @@ void TestStationWindow::JobStaysInViewAndEightSlotsFitA1024x768Screen()
     QCOMPARE(window.TileCount(), 3);
     QCOMPARE(window.Tile(2)->Verdict(), QStringLiteral("PASS"));
     QVERIFY(!window.Tile(3)->isVisible());
+    if (!fonts)
+        QSKIP("no fonts on this platform: the layout's sizes were not measured");
 }
 
 void TestStationWindow::AStationOfTwoSimulatedSlotsIsShownAsItRuns()

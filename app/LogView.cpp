@@ -135,9 +135,12 @@ void LogView::OnFlushDue()
     if (lineStarts_.size() == shownLines_)
         return;
     constexpr qint64 interval = 1000 / InsertsPerSecond;
+    // Qt runs a timer of 20 ms or less on Windows as a multimedia timer, and
+    // wine starts a thread for each: the lines wait a few milliseconds longer.
+    constexpr qint64 shortestTimer = 21;
     const qint64 since = sinceInsert_.isValid() ? sinceInsert_.elapsed() : interval;
     if (since < interval)
-        flushTimer_.start(static_cast<int>(interval - since));
+        flushTimer_.start(static_cast<int>(std::max(interval - since, shortestTimer)));
     else
         Flush();
 }

@@ -7,6 +7,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <timeapi.h>
+
+#include <algorithm>
 #endif
 
 namespace {
@@ -102,25 +104,155 @@ QtEventLoop::~QtEventLoop()
 #endif
 }
 
+#ifdef _WIN32
+// A turn on Windows. Qt's dispatcher, asked to wait, first hands out the
+// calls posted so far and then waits for the next window message, even when
+// one of those calls was what the caller waits for: a reply would be seen only
+// at the next message (a timer, the mouse), up to the reply time-out later.
+// And each of its passes costs several calls into the window system (a
+// lookup of the queue, its own timer set and killed), which under wine are
+// round trips to another process and outweigh an exchange with a board. So
+// the loop's own calls come through a queue of its own and an event that
+// ends the wait, and the dispatcher's pass (window messages, repaints, Qt's
+// posted events) runs before any wait for a message, and otherwise at most
+// every PassInterval while calls keep coming.
 void QtEventLoop::ProcessMessages()
 {
-#ifdef _WIN32
-    // Asked to wait, Qt's Windows dispatcher first hands out the calls posted
-    // so far and then waits for the next window message, even when one of
-    // those calls was what the caller waits for: a reply handled there would
-    // be seen only at the next message (a timer, the mouse), up to the reply
-    // time-out later. So the turn hands out what is there and waits only when
-    // nothing was handled, for a message or for a call posted since.
-    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
-    const std::uint64_t ranBefore = ran_.load();
-    if (dispatcher->processEvents(QEventLoop::AllEvents) || ran_.load() != ranBefore)
+    TakeDueCalls();
+    if (RunCalls()) {
+        // Calls that keep coming still leave the window its passes, if later:
+        // the pass of a turn that waits costs an exchange nothing.
+        if (SincePass() >= 3 * PassInterval)
+            Pass();
         return;
+    }
+    if (SincePass() < PassInterval) {
+        // Only the loop's own calls end this wait; the pass is due soon.
+        const auto untilPass = std::chrono::ceil<std::chrono::milliseconds>(PassInterval - SincePass());
+        if (WaitForCall(static_cast<DWORD>(untilPass.count())))
+            RunCalls();
+        else
+            Pass();
+        return;
+    }
+    if (Pass())
+        return;
+    // Nothing is pending: wait for a window message or a call.
+    if (WaitForCall(INFINITE, true))
+        RunCalls();
+    else
+        Pass();
+}
+
+bool QtEventLoop::Pass()
+{
+    lastPass_ = Clock::now();
+    const std::uint64_t ranBefore = ran_.load();
+    return QAbstractEventDispatcher::instance()->processEvents(QEventLoop::AllEvents) || ran_.load() != ranBefore;
+}
+
+QtEventLoop::Clock::duration QtEventLoop::SincePass() const
+{
+    return Clock::now() - lastPass_;
+}
+
+// True when a call was posted or fell due; with messages, false also when a
+// window message came. The loop thread takes the calls that fall due during
+// its wait itself, rather than waiting for the deadline thread to hand them on.
+bool QtEventLoop::WaitForCall(DWORD ms, bool messages)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (!due_.empty()) {
+            const auto toDue = std::chrono::ceil<std::chrono::milliseconds>(due_.begin()->first.first - Clock::now());
+            ms = std::min(ms, static_cast<DWORD>(std::max<std::chrono::milliseconds::rep>(toDue.count(), 0)));
+        }
+    }
+    {
+        std::lock_guard lock(callsMutex_);
+        if (!calls_.empty())
+            return true;
+        waiting_ = true;
+    }
     HANDLE posted = wake_;
-    MsgWaitForMultipleObjectsEx(1, &posted, INFINITE, QS_ALLINPUT, MWMO_ALERTABLE | MWMO_INPUTAVAILABLE);
-    dispatcher->processEvents(QEventLoop::AllEvents);
+    const DWORD woken = messages ? MsgWaitForMultipleObjectsEx(1, &posted, ms, QS_ALLINPUT,
+                                                               MWMO_ALERTABLE | MWMO_INPUTAVAILABLE)
+                                 : WaitForSingleObjectEx(posted, ms, TRUE);
+    {
+        std::lock_guard lock(callsMutex_);
+        waiting_ = false;
+    }
+    TakeDueCalls();
+    std::lock_guard lock(callsMutex_);
+    return woken == WAIT_OBJECT_0 || !calls_.empty();
+}
+
 #else
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+void QtEventLoop::ProcessMessages()
+{
+    TakeDueCalls();
+    if (RunCalls())
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    else
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
 #endif
+
+// The calls due by now join the queue, in due order, behind those posted.
+void QtEventLoop::TakeDueCalls()
+{
+    std::lock_guard lock(mutex_);
+    const Clock::time_point now = Clock::now();
+    while (!due_.empty() && due_.begin()->first.first <= now) {
+        auto node = due_.extract(due_.begin());
+        std::lock_guard callsLock(callsMutex_);
+        calls_.push_back(std::move(node.mapped()));
+    }
+}
+
+// One call at a time from the queue, so that a call that waits in a loop of
+// its own (a nested turn, a dialog) still sees the calls behind it; at most
+// the calls there at the start, so that a call that posts itself again does
+// not hold up the window.
+bool QtEventLoop::RunCalls()
+{
+    std::size_t left = 0;
+    {
+        std::lock_guard lock(callsMutex_);
+        left = calls_.size();
+    }
+    for (std::size_t n = 0; n < left; ++n) {
+        std::function<void()> call;
+        bool reachViaQt = false;
+        {
+            std::lock_guard lock(callsMutex_);
+            if (calls_.empty())
+                return n > 0;
+            call = std::move(calls_.front());
+            calls_.pop_front();
+            reachViaQt = !calls_.empty() && !viaQtPending_;
+            viaQtPending_ = viaQtPending_ || reachViaQt;
+        }
+        if (reachViaQt)
+            PostViaQt();
+        ++ran_;
+        call();
+    }
+    return left > 0;
+}
+
+void QtEventLoop::PostViaQt()
+{
+    QMetaObject::invokeMethod(
+        &context_,
+        [this] {
+            {
+                std::lock_guard lock(callsMutex_);
+                viaQtPending_ = false;
+            }
+            RunCalls();
+        },
+        Qt::QueuedConnection);
 }
 
 std::uint32_t QtEventLoop::TickCount() const
@@ -140,18 +272,26 @@ void QtEventLoop::Sleep(std::uint32_t ms)
     QThread::msleep(ms);
 }
 
+// A call ends the loop thread's wait in a turn; while the loop thread is
+// elsewhere (a handler, a dialog's loop, Qt's own wait) it reaches it through
+// Qt as well, so that any Qt event loop runs it.
 void QtEventLoop::Post(std::function<void()> fn)
 {
-    QMetaObject::invokeMethod(
-        &context_,
-        [this, fn = std::move(fn)] {
-            ++ran_;
-            fn();
-        },
-        Qt::QueuedConnection);
+    [[maybe_unused]] bool wake = false;
+    bool viaQt = false;
+    {
+        std::lock_guard lock(callsMutex_);
+        wake = waiting_ && calls_.empty();
+        viaQt = !waiting_ && !viaQtPending_;
+        viaQtPending_ = viaQtPending_ || viaQt;
+        calls_.push_back(std::move(fn));
+    }
 #ifdef _WIN32
-    SetEvent(wake_);
+    if (wake)
+        SetEvent(wake_);
 #endif
+    if (viaQt)
+        PostViaQt();
 }
 
 void QtEventLoop::PostDelayed(std::uint32_t ms, std::function<void()> fn)
@@ -169,7 +309,12 @@ QtEventLoop::DueKey QtEventLoop::PostAt(Clock::time_point due, std::function<voi
     {
         std::lock_guard lock(mutex_);
         key = {due, ++sequence_};
-        earliest = due_.empty() || key < due_.begin()->first;
+        // The deadline thread wakes by itself at the time it waits for; it is
+        // woken only for a call due before then. A reply timer re-armed on
+        // each exchange so costs it nothing.
+        earliest = due < waitingUntil_;
+        if (earliest)
+            waitingUntil_ = due;
         due_.emplace(key, std::move(fn));
     }
     if (earliest)
@@ -190,11 +335,13 @@ void QtEventLoop::RunDeadlines()
     std::unique_lock lock(mutex_);
     while (!stop_) {
         if (due_.empty()) {
+            waitingUntil_ = Clock::time_point::max();
             changed_.wait(lock);
             continue;
         }
         const Clock::time_point next = due_.begin()->first.first;
         if (Clock::now() < next) {
+            waitingUntil_ = next;
             changed_.wait_until(lock, next);
             continue;
         }

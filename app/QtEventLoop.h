@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <deque>
 #include <thread>
 #include <utility>
 
@@ -23,6 +24,11 @@
 // window's, a dialog's, a processEvents turn). Due times lie on the
 // millisecond grid of TickCount, as in the command line's loop: a call for
 // ms milliseconds runs once the tick count has advanced by ms.
+//
+// Posted calls go into a queue of the loop's own, which a turn runs from
+// directly and which a Qt event also reaches, for Qt's own loops (a dialog's).
+// On Windows a turn waits by itself and runs Qt's dispatcher only before it
+// waits for a message and otherwise once a frame (see ProcessMessages).
 class QtEventLoop : public EventLoop {
 public:
     QtEventLoop();
@@ -63,11 +69,28 @@ private:
     std::condition_variable changed_;
     std::map<DueKey, std::function<void()>> due_;
     std::uint64_t sequence_ = 0;
+    // What the deadline thread waits for: its wake-up time, or max() for a new call.
+    Clock::time_point waitingUntil_ = Clock::time_point::max();
     bool stop_ = false;
     std::thread deadlines_;
 
-    std::atomic<std::uint64_t> ran_{0};  // posted calls run so far
+    // The calls posted, run one at a time by the loop thread.
+    bool RunCalls();
+    void PostViaQt();
+    void TakeDueCalls();
+    std::mutex callsMutex_;
+    std::deque<std::function<void()>> calls_;  // posted, not yet run
+    bool waiting_ = false;                     // the loop thread waits in a turn (Windows)
+    bool viaQtPending_ = false;                // a Qt event that runs the calls is on its way
+    std::atomic<std::uint64_t> ran_{0};        // calls run so far
+
 #ifdef _WIN32
-    void* wake_ = nullptr;  // set on each Post: ends a ProcessMessages wait
+    // A frame at 60 Hz: how often the window gets a pass of Qt's dispatcher.
+    static constexpr auto PassInterval = std::chrono::milliseconds(16);
+    bool Pass();
+    Clock::duration SincePass() const;
+    bool WaitForCall(unsigned long ms, bool messages = false);
+    void* wake_ = nullptr;  // ends the loop thread's wait for a call
+    Clock::time_point lastPass_{};
 #endif
 };

@@ -11,10 +11,49 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace {
+
+// Wakes a loop that would otherwise wait for ever: unless disarmed within
+// the time, it posts a Qt call (onFire, or nothing) and says so.
+class Watchdog {
+public:
+    explicit Watchdog(std::chrono::seconds within, std::function<void()> onFire = [] {})
+        : thread_([this, within, onFire = std::move(onFire)] {
+              std::unique_lock lock(mutex_);
+              if (!disarmed_.wait_for(lock, within, [this] { return stop_; })) {
+                  fired_ = true;
+                  QMetaObject::invokeMethod(&rescue_, onFire, Qt::QueuedConnection);
+              }
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        disarmed_.notify_all();
+        thread_.join();
+    }
+    bool Fired() const { return fired_; }
+
+private:
+    QObject rescue_;
+    std::mutex mutex_;
+    std::condition_variable disarmed_;
+    bool stop_ = false;
+    std::atomic<bool> fired_{false};
+    std::thread thread_;
+};
+
+}  // namespace
 
 class TestQtEventLoop : public QObject {
     Q_OBJECT
@@ -175,6 +214,73 @@ private slots:
         reader.join();
         watchdog.join();
         QVERIFY2(!rescued, "a reply was handled but ProcessMessages went on waiting");
+    }
+
+    void ACallThatWaitsInALoopOfItsOwnSeesTheCallsBehindIt_data()
+    {
+        QTest::addColumn<bool>("dialog");
+        QTest::newRow("turns of the core's loop") << false;
+        QTest::newRow("a dialog's loop") << true;
+    }
+
+    // Two replies come together; the handler of the first waits, in turns of
+    // the loop or in a modal box, for the second. Run as one batch, the
+    // second would wait behind the first for ever.
+    void ACallThatWaitsInALoopOfItsOwnSeesTheCallsBehindIt()
+    {
+        QFETCH(bool, dialog);
+        QtEventLoop loop;
+        bool firstDone = false;
+        bool secondRan = false;
+        QEventLoop box;
+        Watchdog watchdog(std::chrono::seconds(10), [&] { box.quit(); });
+        const auto first = [&] {
+            if (dialog) {
+                if (!secondRan)
+                    box.exec();
+            } else {
+                while (!secondRan && !watchdog.Fired())
+                    loop.ProcessMessages();
+            }
+            firstDone = true;
+        };
+        const auto second = [&] {
+            secondRan = true;
+            box.quit();
+        };
+        std::thread reader([&] {
+            loop.Post(first);
+            loop.Post(second);
+        });
+        while (!firstDone && !watchdog.Fired())
+            loop.ProcessMessages();
+        reader.join();
+        QVERIFY2(!watchdog.Fired(), "the first call never saw the second");
+        QVERIFY(secondRan);
+    }
+
+    // A call that posts itself again keeps the loop busy; Qt's own events
+    // (a repaint, a click) must still come through.
+    void QtEventsComeThroughWhileCallsKeepComing()
+    {
+        QtEventLoop loop;
+        QObject receiver;
+        bool qtEventRan = false;
+        bool stop = false;
+        int calls = 0;
+        std::function<void()> again = [&] {
+            ++calls;
+            if (!stop)
+                loop.Post(again);
+        };
+        loop.Post(again);
+        QMetaObject::invokeMethod(&receiver, [&] { qtEventRan = true; }, Qt::QueuedConnection);
+        Watchdog watchdog(std::chrono::seconds(10));
+        while (!qtEventRan && !watchdog.Fired())
+            loop.ProcessMessages();
+        stop = true;
+        QVERIFY2(qtEventRan, "the loop's own calls held up Qt's events");
+        QVERIFY(calls > 0);
     }
 };
 

@@ -111,37 +111,56 @@ QtEventLoop::~QtEventLoop()
 // at the next message (a timer, the mouse), up to the reply time-out later.
 // And each of its passes costs several calls into the window system (a
 // lookup of the queue, its own timer set and killed), which under wine are
-// round trips to another process and outweigh an exchange with a board. So
-// the loop's own calls come through a queue of its own and an event that
-// ends the wait, and the dispatcher's pass (window messages, repaints, Qt's
-// posted events) runs before any wait for a message, and otherwise at most
-// every PassInterval while calls keep coming.
+// round trips to another process, and its repaints go through wine's X11
+// driver: a pass took 6 ms on average, several times an exchange with a
+// board. So a turn waits for the loop's own calls by itself, on an event
+// that Post sets, and gives the dispatcher a pass (window messages, repaints,
+// Qt's posted events) a frame after the last one while the loop has time,
+// only every BusyPassInterval while exchanges keep it busy, and none while
+// the caller measures the times of its exchanges (up to HeldPassLimit).
 void QtEventLoop::ProcessMessages()
 {
     TakeDueCalls();
     if (RunCalls()) {
-        // Calls that keep coming still leave the window its passes, if later:
-        // the pass of a turn that waits costs an exchange nothing.
-        if (SincePass() >= 3 * PassInterval)
+        // Calls that come without a pause still leave the window its passes.
+        if (SincePass() >= (timingSensitive_ ? HeldPassLimit : 2 * BusyPassInterval))
             Pass();
         return;
     }
-    if (SincePass() < PassInterval) {
-        // Only the loop's own calls end this wait; the pass is due soon.
-        const auto untilPass = std::chrono::ceil<std::chrono::milliseconds>(PassInterval - SincePass());
-        if (WaitForCall(static_cast<DWORD>(untilPass.count())))
-            RunCalls();
-        else
+    if (timingSensitive_ && SincePass() < HeldPassLimit) {
+        const auto untilLimit = std::chrono::ceil<std::chrono::milliseconds>(HeldPassLimit - SincePass());
+        if (!WaitAndRun(static_cast<DWORD>(untilLimit.count()), false) && SincePass() >= HeldPassLimit)
             Pass();
         return;
     }
-    if (Pass())
+    if (SincePass() >= BusyPassInterval) {
+        // While exchanges keep the loop busy the window gets a pass now and
+        // then, at the start of a wait, where it costs an exchange least.
+        if (!Pass())
+            WaitAndRun(INFINITE, true);
         return;
-    // Nothing is pending: wait for a window message or a call.
-    if (WaitForCall(INFINITE, true))
-        RunCalls();
-    else
+    }
+    if (SincePass() >= PassInterval) {
+        // A call that comes soon is most likely a reply: it goes first.
+        if (!WaitAndRun(PassGrace, false) && !Pass())
+            WaitAndRun(INFINITE, true);
+        return;
+    }
+    // Only the loop's own calls end this wait; the pass is due soon.
+    const auto untilPass = std::chrono::ceil<std::chrono::milliseconds>(PassInterval - SincePass());
+    // A wait also ends early for a delayed call that is due a moment later.
+    if (!WaitAndRun(static_cast<DWORD>(untilPass.count()), false) && SincePass() >= PassInterval)
         Pass();
+}
+
+// Waits as WaitForCall does and runs the calls; true when one ran.
+bool QtEventLoop::WaitAndRun(DWORD ms, bool messages)
+{
+    if (WaitForCall(ms, messages))
+        return RunCalls();
+    if (messages)
+        Pass();
+    return false;
 }
 
 bool QtEventLoop::Pass()

@@ -45,6 +45,9 @@ public:
     void InvokeAndWait(const std::function<void()>& fn) override;
     bool IsLoopThread() const override;
     std::unique_ptr<OneShotTimer> CreateTimer(std::function<void()> onTimer) override;
+#ifdef _WIN32
+    void SetTimingSensitive(bool on) override { timingSensitive_ = on; }
+#endif
 
     // The application is closing: waiting operations end.
     void Terminate() { terminated_ = true; }
@@ -85,9 +88,17 @@ private:
     std::atomic<std::uint64_t> ran_{0};        // calls run so far
 
 #ifdef _WIN32
-    // A frame at 60 Hz: how often the window gets a pass of Qt's dispatcher.
+    // How often the window gets a pass of Qt's dispatcher: a frame at 60 Hz
+    // while the loop has time; ten a second while exchanges keep it busy,
+    // that is while a call comes within PassGrace of each wait.
     static constexpr auto PassInterval = std::chrono::milliseconds(16);
+    static constexpr auto BusyPassInterval = std::chrono::milliseconds(100);
+    static constexpr unsigned long PassGrace = 4;
+    // While timing sensitive, passes wait up to this long.
+    static constexpr auto HeldPassLimit = std::chrono::milliseconds(1000);
+    bool timingSensitive_ = false;
     bool Pass();
+    bool WaitAndRun(unsigned long ms, bool messages);
     Clock::duration SincePass() const;
     bool WaitForCall(unsigned long ms, bool messages = false);
     void* wake_ = nullptr;  // ends the loop thread's wait for a call

@@ -393,6 +393,9 @@ void TForm1::ClearLogForRun()
     black.setForeground(QColor(Qt::black));
     RichEdit1->setCurrentCharFormat(black);
     RichEdit1->setFocus();
+    // The run's first exchanges measure the pacing, and the window holds its
+    // repaints meanwhile: it shows the start of the run now.
+    repaint();
 }
 
 // A result, the time label, a box, a tone or a focus change come with the

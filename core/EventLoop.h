@@ -59,4 +59,9 @@ public:
 
     // The loop's waiting on I/O handles; null when it has none.
     virtual ReadinessWatch* Readiness() { return nullptr; }
+
+    // While on, the caller measures how long its exchanges take: the loop
+    // holds back work of its own that would fall into those times (a
+    // window's repaints), for a moment at most.
+    virtual void SetTimingSensitive(bool /*on*/) {}
 };

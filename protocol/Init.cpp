@@ -9,6 +9,18 @@ constexpr std::uint32_t SlaveSilenceLimitMs = 5000;
 constexpr std::int32_t MaxPacingCount = 3;
 constexpr int CalibrationReads = 10;
 
+// The trials' times decide the pacing: nothing else of the loop's goes into them.
+class TimingSensitive {
+public:
+    explicit TimingSensitive(EventLoop& loop) : loop_(loop) { loop_.SetTimingSensitive(true); }
+    ~TimingSensitive() { loop_.SetTimingSensitive(false); }
+    TimingSensitive(const TimingSensitive&) = delete;
+    TimingSensitive& operator=(const TimingSensitive&) = delete;
+
+private:
+    EventLoop& loop_;
+};
+
 // Runs the read exchange up to CalibrationReads times with the current
 // PacingCount; true when every one of them succeeded.
 bool RunCalibrationTrial(Session& session, CommandPacket& read)
@@ -32,6 +44,7 @@ void CalibratePacing(Session& session, CommandPacket& packet)
 
     std::uint32_t bestTime = 0xFFFFFFFF;
     std::int32_t bestCount = 0;
+    TimingSensitive measuring(session.Loop);
     for (std::int32_t candidate = 0; candidate <= MaxPacingCount; ++candidate) {
         session.PacingCount = candidate;
         const std::uint32_t t0 = session.Loop.TickCount();

@@ -282,6 +282,43 @@ private slots:
         QVERIFY2(qtEventRan, "the loop's own calls held up Qt's events");
         QVERIFY(calls > 0);
     }
+
+    // The pacing is chosen by timing a few exchanges; on Windows a pass of
+    // the window (its repaints) in the middle of them would skew the choice,
+    // so Qt's events wait until the measuring ends.
+    void QtEventsWaitWhileExchangesAreTimed()
+    {
+#ifndef _WIN32
+        QSKIP("here every turn is one of Qt's own: the loop has no passes to hold back");
+#else
+        QtEventLoop loop;
+        QObject receiver;
+        bool settled = false;
+        loop.Post([&] { settled = true; });
+        while (!settled)
+            loop.ProcessMessages();  // the first turn gives the window its pass
+
+        loop.SetTimingSensitive(true);
+        bool qtEventRan = false;
+        QMetaObject::invokeMethod(&receiver, [&] { qtEventRan = true; }, Qt::QueuedConnection);
+        // Exchanges of 1 ms for a few frames' time.
+        const std::uint32_t start = loop.TickCount();
+        int replies = 0;
+        while (loop.TickCount() - start < 50 && !qtEventRan) {
+            const int before = replies;
+            loop.PostDelayed(1, [&] { ++replies; });
+            while (replies == before)
+                loop.ProcessMessages();
+        }
+        QVERIFY2(!qtEventRan, "a pass fell between timed exchanges");
+
+        loop.SetTimingSensitive(false);
+        Watchdog watchdog(std::chrono::seconds(10));
+        while (!qtEventRan && !watchdog.Fired())
+            loop.ProcessMessages();
+        QVERIFY(qtEventRan);
+#endif
+    }
 };
 
 QTEST_MAIN(TestQtEventLoop)

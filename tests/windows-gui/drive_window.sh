@@ -53,7 +53,7 @@ wait_for() {
     local deadline=$((SECONDS + seconds))
     until "$@" >/dev/null 2>&1; do
         ((SECONDS < deadline)) || return 1
-        sleep 0.2
+        sleep 0.05
     done
 }
 # The result panel's texts, one a line, from line $2 of file $1 on.
@@ -108,7 +108,12 @@ for run in "ext ext-demo.hex" "bootloader bootloader-demo.hex" "onboard-v1 onboa
     # The verify pass reads the flash back: its progress lines are in the log.
     verified=no
     tr -d '\r' <"$result.log" | grep -qx 'Read\.\.\.' && verified=yes
-    printf '%-11s %-18s verify pass: %-3s  %s s from the click to the result\n' "$mode" "$outcome" "$verified" "$seconds"
+    # The command line's own time for the same download, for comparison.
+    cli_ms=$(wine "$dist/cli/qz47flash-cli.exe" download --simulate "$mode" --verify -y --json \
+        "$(winepath -w "$samples/$hex")" </dev/null 2>/dev/null | tr -d '\r' | grep -o '"elapsed_ms":[0-9]*' | cut -d: -f2)
+    cli_seconds=$(awk -v ms="${cli_ms:-0}" 'BEGIN { printf "%.1f", ms / 1000 }')
+    printf '%-11s %-18s verify pass: %-3s  %s s from the click to the result (command line: %s s)\n' \
+        "$mode" "$outcome" "$verified" "$seconds" "$cli_seconds"
     if [[ $outcome != "Download Success." || $verified != yes ]]; then
         failed=1
         tail -n 20 "$result.log" >&2

@@ -95,7 +95,7 @@ if [[ -f $work/configured ]]; then
     echo "Resuming the build of Qt $qt_version for Windows in $work..."
     cd "$work"
 else
-    echo "Building Qt $qt_version for Windows (first time on this machine, about 15-30 minutes)..."
+    echo "Building Qt $qt_version for Windows (first time on this machine, about 15-40 minutes)..."
     echo "  into $prefix"
     rm -rf "$work"
     mkdir -p "$work"

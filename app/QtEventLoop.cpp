@@ -128,9 +128,7 @@ void QtEventLoop::ProcessMessages()
         return;
     }
     if (timingSensitive_ && SincePass() < HeldPassLimit) {
-        const auto untilLimit = std::chrono::ceil<std::chrono::milliseconds>(HeldPassLimit - SincePass());
-        if (!WaitAndRun(static_cast<DWORD>(untilLimit.count()), false) && SincePass() >= HeldPassLimit)
-            Pass();
+        RunCallsUntilPass(HeldPassLimit);
         return;
     }
     if (SincePass() >= BusyPassInterval) {
@@ -146,11 +144,22 @@ void QtEventLoop::ProcessMessages()
             WaitAndRun(INFINITE, true);
         return;
     }
-    // Only the loop's own calls end this wait; the pass is due soon.
-    const auto untilPass = std::chrono::ceil<std::chrono::milliseconds>(PassInterval - SincePass());
-    // A wait also ends early for a delayed call that is due a moment later.
-    if (!WaitAndRun(static_cast<DWORD>(untilPass.count()), false) && SincePass() >= PassInterval)
+    RunCallsUntilPass(PassInterval);
+}
+
+// Only the loop's own calls end this wait; the pass comes once interval has
+// gone by since the last one. (A wait also ends early for a delayed call that
+// is due a moment later.)
+void QtEventLoop::RunCallsUntilPass(Clock::duration interval)
+{
+    if (!WaitAndRun(MillisecondsUntil(lastPass_ + interval), false) && SincePass() >= interval)
         Pass();
+}
+
+DWORD QtEventLoop::MillisecondsUntil(Clock::time_point when)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now());
+    return static_cast<DWORD>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
 }
 
 // Waits as WaitForCall does and runs the calls; true when one ran.
@@ -182,10 +191,8 @@ bool QtEventLoop::WaitForCall(DWORD ms, bool messages)
 {
     {
         std::lock_guard lock(mutex_);
-        if (!due_.empty()) {
-            const auto toDue = std::chrono::ceil<std::chrono::milliseconds>(due_.begin()->first.first - Clock::now());
-            ms = std::min(ms, static_cast<DWORD>(std::max<std::chrono::milliseconds::rep>(toDue.count(), 0)));
-        }
+        if (!due_.empty())
+            ms = std::min(ms, MillisecondsUntil(due_.begin()->first.first));
     }
     {
         std::lock_guard lock(callsMutex_);

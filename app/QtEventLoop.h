@@ -7,9 +7,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
-#include <deque>
 #include <thread>
 #include <utility>
 
@@ -99,6 +99,8 @@ private:
     bool timingSensitive_ = false;
     bool Pass();
     bool WaitAndRun(unsigned long ms, bool messages);
+    void RunCallsUntilPass(Clock::duration interval);
+    static unsigned long MillisecondsUntil(Clock::time_point when);
     Clock::duration SincePass() const;
     bool WaitForCall(unsigned long ms, bool messages = false);
     void* wake_ = nullptr;  // ends the loop thread's wait for a call

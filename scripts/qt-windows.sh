@@ -12,7 +12,7 @@ set -euo pipefail
 
 qt_version=6.4.2
 cache_root=${QZ47_QT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/qz47flash}
-jobs=${QZ47_QT_JOBS:-$(nproc)}
+jobs=${QZ47_QT_JOBS:-${QZ47_JOBS:-$(nproc)}}
 mingw=x86_64-w64-mingw32
 
 # The smallest set the window and its tests need: Core, Gui, Widgets, Test,

@@ -36,7 +36,7 @@ sqlite=$(scripts/sqlite-windows.sh | tail -1)
 cmake -S . -B "$build_dir" -G Ninja "${toolchain[@]}" "${host_targets[@]}" \
     -DSQLite3_INCLUDE_DIR="$sqlite/include" -DSQLite3_LIBRARY="$sqlite/lib/libsqlite3.a" \
     -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} "${gui[@]}" >/dev/null
-cmake --build "$build_dir" -j "$(nproc)"
+cmake --build "$build_dir" -j "${QZ47_JOBS:-$(nproc)}"
 if [[ ${QZ47_WINDOWS_GUI:-1} != 0 ]]; then
     cmake --build "$build_dir" --target windows_package
 fi

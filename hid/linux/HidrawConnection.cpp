@@ -12,16 +12,31 @@
 
 bool HidrawFailureMeansGone(HidrawCall call, int error)
 {
-    // A read of hidraw fails only once the device has gone (EIO), short of
-    // an interruption. Writes and feature reports on a removed device fail
-    // with ENODEV; a feature report the device refused fails with EIO, which
-    // is no more than that refusal.
+    // What hidraw gives once a device has gone, and what a device that is
+    // still there gives when it refuses one report:
+    //
+    //   call     gone                            still there
+    //   read     EIO (hidraw: the device was     EINTR, EAGAIN
+    //            removed), any other errno
+    //   write    ENODEV (removed, also a uhid    EIO (uhid: one report lost),
+    //            device), ESHUTDOWN (a USB       EPIPE (a stalled endpoint),
+    //            transfer under way when the     ETIMEDOUT, EPROTO (one
+    //            board was pulled)               transfer failed)
+    //   feature  ENODEV, ESHUTDOWN, as write     EPIPE (USB: the device stalled
+    //                                            the SET_REPORT request, its
+    //                                            standard refusal), EIO (uhid:
+    //                                            the device side refused),
+    //                                            ETIMEDOUT, EPROTO, ENOTTY
+    //
+    // A refusal is answered for that one report; a removal is seen at once
+    // by the read (EIO, or end of file and hang-up on the poll) and by the
+    // next write or feature report (ENODEV).
     switch (call) {
     case HidrawCall::Read:
         return error != EINTR && error != EAGAIN;
     case HidrawCall::Write:
     case HidrawCall::SetFeature:
-        return error == ENODEV || error == EPIPE;  // EPIPE: a stand-in whose far end closed
+        return error == ENODEV || error == ESHUTDOWN;
     }
     return false;
 }
@@ -70,13 +85,18 @@ bool HidrawConnection::SetFeature(const std::uint8_t* data, std::size_t length)
     if (gone_ || data == nullptr || length == 0 || length > sizeof feature_)
         return false;
     std::memcpy(feature_, data, length);
-    int result;
+    int error;
     do {
-        result = ::ioctl(fd_, HIDIOCSFEATURE(length), feature_);
-    } while (result < 0 && errno == EINTR);
-    if (result < 0)
-        NoteFailure(HidrawCall::SetFeature, errno);
-    return result >= 0;
+        error = SendFeature(feature_, length);
+    } while (error == EINTR);
+    if (error != 0)
+        NoteFailure(HidrawCall::SetFeature, error);
+    return error == 0;
+}
+
+int HidrawConnection::SendFeature(std::uint8_t* report, std::size_t length)
+{
+    return ::ioctl(fd_, HIDIOCSFEATURE(length), report) < 0 ? errno : 0;
 }
 
 void HidrawConnection::StartReading(std::function<void(const std::uint8_t*, std::size_t)> sink)

@@ -38,7 +38,8 @@ public:
     HidrawConnection& operator=(const HidrawConnection&) = delete;
 
     bool Write(const std::uint8_t* data, std::size_t length) override;
-    // HIDIOCSFEATURE; a failed ioctl is the target's refusal.
+    // HIDIOCSFEATURE; a failed ioctl is the target's refusal unless it says
+    // the device has gone.
     bool SetFeature(const std::uint8_t* data, std::size_t length) override;
     // Starts reading (on the loop thread or a reading thread); later calls are ignored.
     void StartReading(std::function<void(const std::uint8_t* report, std::size_t length)> sink) override;
@@ -47,6 +48,10 @@ public:
 
     // Longest report read or sent; hidraw reports are at most this long.
     static constexpr std::size_t MaxReportBytes = 4096;
+
+protected:
+    // The HIDIOCSFEATURE call: 0, or the errno it failed with.
+    virtual int SendFeature(std::uint8_t* report, std::size_t length);
 
 private:
     void ReadLoop();

@@ -156,19 +156,71 @@ TEST(HidrawConnection, OnlyFailuresOfAGoneDeviceMakeItUnusable)
         int error;
         bool gone;
     } cases[] = {
-        {HidrawCall::Read, EIO, true},           // hidraw's answer once the device was removed
-        {HidrawCall::Read, EINTR, false},        // a signal, read again
+        {HidrawCall::Read, EIO, true},              // hidraw's answer once the device was removed
+        {HidrawCall::Read, EINTR, false},           // a signal, read again
         {HidrawCall::Read, EAGAIN, false},
-        {HidrawCall::Write, ENODEV, true},       // removed device
-        {HidrawCall::Write, EIO, false},         // one report lost on the way
-        {HidrawCall::SetFeature, ENODEV, true},  // removed device
-        {HidrawCall::SetFeature, EIO, false},    // the target refused the report
-        {HidrawCall::SetFeature, EPIPE, true},
+        {HidrawCall::Write, ENODEV, true},          // removed device
+        {HidrawCall::Write, ESHUTDOWN, true},       // a USB transfer cut off by the pull
+        {HidrawCall::Write, EIO, false},            // one report lost on the way
+        {HidrawCall::Write, EPIPE, false},          // a stalled interrupt endpoint
+        {HidrawCall::Write, ETIMEDOUT, false},
+        {HidrawCall::SetFeature, ENODEV, true},     // removed device
+        {HidrawCall::SetFeature, ESHUTDOWN, true},  // a USB transfer cut off by the pull
+        {HidrawCall::SetFeature, EPIPE, false},     // USB: the device stalled the request
+        {HidrawCall::SetFeature, EIO, false},       // uhid: the device side refused
+        {HidrawCall::SetFeature, EPROTO, false},
+        {HidrawCall::SetFeature, ETIMEDOUT, false},
         {HidrawCall::SetFeature, ENOTTY, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(HidrawFailureMeansGone(c.call, c.error), c.gone)
             << "call " << static_cast<int>(c.call) << ", errno " << c.error;
+}
+
+// A socket node whose feature reports fail with one errno, as a device on a
+// real USB stack fails them: EPIPE when it stalls the request, ENODEV once
+// it has gone.
+class FeatureFailingConnection : public HidrawConnection {
+public:
+    FeatureFailingConnection(int fd, int error) : HidrawConnection(fd), error_(error) {}
+    int calls = 0;
+
+protected:
+    int SendFeature(std::uint8_t*, std::size_t) override
+    {
+        ++calls;
+        return error_;
+    }
+
+private:
+    int error_;
+};
+
+TEST(HidrawConnection, AStalledFeatureReportIsARefusalAndTheBoardStaysUsable)
+{
+    SocketPair pair;
+    FeatureFailingConnection connection(pair.device, EPIPE);
+    const Bytes feature = Report(5, 8, 0);
+    EXPECT_FALSE(connection.SetFeature(feature.data(), feature.size()));
+    EXPECT_FALSE(connection.SetFeature(feature.data(), feature.size()));
+    EXPECT_EQ(connection.calls, 2);  // each report is asked of the device
+    EXPECT_TRUE(connection.Usable());
+    const Bytes init = Report(5, 64, 0x80);
+    EXPECT_TRUE(connection.Write(init.data(), init.size()));
+    EXPECT_EQ(pair.Receive(), init);
+}
+
+TEST(HidrawConnection, AFeatureReportThatFindsTheDeviceGoneEndsTheConnection)
+{
+    SocketPair pair;
+    FeatureFailingConnection connection(pair.device, ENODEV);
+    const Bytes feature = Report(5, 8, 0);
+    EXPECT_FALSE(connection.SetFeature(feature.data(), feature.size()));
+    EXPECT_FALSE(connection.Usable());
+    EXPECT_FALSE(connection.SetFeature(feature.data(), feature.size()));
+    EXPECT_EQ(connection.calls, 1);  // not asked again
+    const Bytes init = Report(5, 64, 0x80);
+    EXPECT_FALSE(connection.Write(init.data(), init.size()));
 }
 
 // Ends of a device link whose far side goes away in the two ways the kernel

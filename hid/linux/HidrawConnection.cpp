@@ -20,17 +20,19 @@ bool HidrawFailureMeansGone(HidrawCall call, int error)
     //            removed), any other errno
     //   write    ENODEV (removed, also a uhid    EIO (uhid: one report lost),
     //            device), ESHUTDOWN (a USB       EPIPE (a stalled endpoint),
-    //            transfer under way when the     ETIMEDOUT, EPROTO (one
-    //            board was pulled)               transfer failed)
+    //            transfer killed as the host     EPROTO, ETIMEDOUT (one
+    //            side went away)                 transfer failed)
     //   feature  ENODEV, ESHUTDOWN, as write     EPIPE (USB: the device stalled
     //                                            the SET_REPORT request, its
     //                                            standard refusal), EIO (uhid:
     //                                            the device side refused),
-    //                                            ETIMEDOUT, EPROTO, ENOTTY
+    //                                            EPROTO, ETIMEDOUT, ENOTTY
     //
-    // A refusal is answered for that one report; a removal is seen at once
-    // by the read (EIO, or end of file and hang-up on the poll) and by the
-    // next write or feature report (ENODEV).
+    // Measured on a USB board pulled out of its port (usbhid on the dummy
+    // host controller): a write under way fails with EPROTO, the next one
+    // with ENODEV, a feature report with ENODEV, and the pending read with
+    // EIO within 20 ms. So a refusal is answered for that one report, and a
+    // removal is still seen at once, by the read and by the next write.
     switch (call) {
     case HidrawCall::Read:
         return error != EINTR && error != EAGAIN;

@@ -160,12 +160,13 @@ TEST(HidrawConnection, OnlyFailuresOfAGoneDeviceMakeItUnusable)
         {HidrawCall::Read, EINTR, false},           // a signal, read again
         {HidrawCall::Read, EAGAIN, false},
         {HidrawCall::Write, ENODEV, true},          // removed device
-        {HidrawCall::Write, ESHUTDOWN, true},       // a USB transfer cut off by the pull
+        {HidrawCall::Write, ESHUTDOWN, true},       // a USB transfer killed with its host side
         {HidrawCall::Write, EIO, false},            // one report lost on the way
         {HidrawCall::Write, EPIPE, false},          // a stalled interrupt endpoint
+        {HidrawCall::Write, EPROTO, false},         // a transfer cut off; the next one says ENODEV
         {HidrawCall::Write, ETIMEDOUT, false},
         {HidrawCall::SetFeature, ENODEV, true},     // removed device
-        {HidrawCall::SetFeature, ESHUTDOWN, true},  // a USB transfer cut off by the pull
+        {HidrawCall::SetFeature, ESHUTDOWN, true},  // a USB transfer killed with its host side
         {HidrawCall::SetFeature, EPIPE, false},     // USB: the device stalled the request
         {HidrawCall::SetFeature, EIO, false},       // uhid: the device side refused
         {HidrawCall::SetFeature, EPROTO, false},

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs one command as root inside a small virtual machine with a real Linux
-# HID stack (uhid, hid-generic, hidraw) and exits with its status.
+# HID stack (uhid, hid-generic, hidraw) and a real USB one (usbhid over the
+# dummy host controller, whose three device-side controllers dummy_udc.0-2
+# take HID gadgets made through configfs) and exits with its status.
 #
 #   scripts/qemu-test.sh COMMAND [ARGS...]
 #
@@ -69,7 +71,9 @@ fi
 
 # --- kernel -----------------------------------------------------------------
 
-modules=(uhid hid-generic 9p 9pnet_virtio virtio_pci)
+modules=(uhid hid-generic usbhid dummy_hcd libcomposite usb_f_hid 9p 9pnet_virtio virtio_pci)
+# Three full-speed controllers: one board on each of three root ports.
+dummy_hcd_options="num=3 is_high_speed=0 is_super_speed=0"
 
 # The versioned kernel package that linux-image-amd64 points to.
 kernel_package() {
@@ -110,11 +114,17 @@ fetch_kernel() {
             echo "$name" >>"$staged/modules.order"
         fi
     done
+    echo "${modules[*]}" >"$staged/modules.wanted"
     rm -rf "$kdir" && mv "$staged" "$kdir"
     rm -rf "$scratch"
 }
 
 kdir="$(ls -d "$cache"/kernel-* 2>/dev/null | sort | tail -n 1 || true)"
+# A cache made for another list of modules is made again.
+if [ -n "$kdir" ] && [ "$(cat "$kdir/modules.wanted" 2>/dev/null)" != "${modules[*]}" ]; then
+    rm -rf "$kdir"
+    kdir=
+fi
 if [ -z "$kdir" ] || [ ! -f "$kdir/modules.order" ]; then
     package="$(kernel_package)"
     if [ -z "$package" ]; then
@@ -148,6 +158,8 @@ cp "$kdir/modules.order" "$initrd/modules.order"
     echo
 } >"$initrd/command.sh"
 
+echo "dummy_hcd.ko $dummy_hcd_options" >"$initrd/modules.options"
+
 cat >"$initrd/init" <<'EOF'
 #!/bin/busybox sh
 /bin/busybox --install -s /bin
@@ -155,12 +167,14 @@ mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 for module in $(cat /modules.order); do
-    insmod "/modules/$module" || echo "qemu-guest: cannot load $module"
+    options=$(sed -n "s/^$module //p" /modules.options)
+    insmod "/modules/$module" $options || echo "qemu-guest: cannot load $module"
 done
 status=1
 if mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=262144,cache=loose hostroot /host; then
     mount -t proc proc /host/proc
     mount -t sysfs sysfs /host/sys
+    mount -t configfs configfs /host/sys/kernel/config 2>/dev/null
     mount -t devtmpfs devtmpfs /host/dev
     mount -t tmpfs tmpfs /host/run
     mkdir -p /host/run/user /host/run/tmp /host/dev/pts /host/dev/shm

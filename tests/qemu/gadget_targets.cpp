@@ -18,6 +18,7 @@
 #include "qemu/GadgetBoard.h"
 #include "qemu/TargetDescriptors.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -31,7 +32,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <iostream>
 #include <memory>

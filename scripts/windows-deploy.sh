@@ -17,7 +17,9 @@ mingw=x86_64-w64-mingw32
 qt=$("$(dirname "$0")/qt-windows.sh" --prefix)
 # Where the DLLs the programs import are looked up; a name found in none of
 # these is a system DLL of Windows.
-search=("$qt/bin" /usr/lib/gcc/$mingw/12-posix /usr/$mingw/lib)
+# libpq.dll goes beside the programs that import it (the line database).
+libpq=$("$(dirname "$0")/libpq-windows.sh" --prefix)
+search=("$qt/bin" "$libpq/bin" /usr/lib/gcc/$mingw/12-posix /usr/$mingw/lib)
 
 rm -rf "$out"
 mkdir -p "$out/platforms" "$out/styles" "$out/cli"

@@ -39,13 +39,14 @@ closure() {
         file=${pending[0]}
         pending=("${pending[@]:1}")
         for dll in $(imports "$file"); do
-            [[ -e $dir/$dll ]] && continue
+            # Import names are case-insensitive on Windows (libpq.dll is
+            # imported as LIBPQ.dll): the DLL keeps its own name.
+            [[ -n $(find "$dir" -maxdepth 1 -iname "$dll") ]] && continue
             for from in "${search[@]}"; do
-                # Import names are case-insensitive on Windows.
                 match=$(find "$from" -maxdepth 1 -iname "$dll" -type f | head -1)
                 if [[ -n $match ]]; then
-                    cp "$match" "$dir/$dll"
-                    pending+=("$dir/$dll")
+                    cp "$match" "$dir/"
+                    pending+=("$dir/${match##*/}")
                     break
                 fi
             done

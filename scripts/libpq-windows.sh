@@ -4,9 +4,11 @@
 # postgresql-15 source package with Debian's patches, once per machine, into a
 # cache folder outside the source tree:
 #   ${XDG_CACHE_HOME:-$HOME/.cache}/qz47flash/libpq-<version>-mingw-<hash of the options>
-# (include/libpq-fe.h, bin/libpq.dll, lib/libpq.a: its import library). Later
-# runs reuse it. Prints the folder as its last line; the cross build takes it
-# through PostgreSQL_INCLUDE_DIR and PostgreSQL_LIBRARY.
+# (include/libpq-fe.h, bin/libpq.dll, lib/libpq.a: its import library;
+# share/licenses/: PostgreSQL's and OpenSSL's, which go with every copy of
+# the DLL). Later runs reuse it; a new OpenSSL builds it afresh. Prints the
+# folder as its last line; the cross build takes it through
+# PostgreSQL_INCLUDE_DIR and PostgreSQL_LIBRARY.
 #
 #   scripts/libpq-windows.sh            build if missing, print the folder
 #   scripts/libpq-windows.sh --prefix   print the folder only (exit 1 if not built)
@@ -36,7 +38,9 @@ else
         version=$(source_version)
     fi
     [[ -n $version ]] || { echo "apt knows no postgresql-15 source package" >&2; exit 1; }
-    openssl=$("$here/openssl-windows.sh" | tail -1)
+    # Its messages go to stderr as they come.
+    "$here/openssl-windows.sh" >&2
+    openssl=$("$here/openssl-windows.sh" --prefix)
 fi
 
 # Only the client library and what it needs; TLS through OpenSSL (PostgreSQL
@@ -47,6 +51,10 @@ options=(
     --without-zlib
     --without-icu
     --with-openssl
+    # Where libpq looks for the system's pg_service.conf on the PC (below
+    # it, in postgresql/): a folder only administrators can write, not the
+    # install prefix (a Linux path, C:\root\... on Windows).
+    "--sysconfdir=C:/Program Files/Common Files/PostgreSQL/etc"
 )
 tools=(
     CC=$mingw-gcc-posix AR=$mingw-ar RANLIB=$mingw-ranlib WINDRES=$mingw-windres
@@ -56,7 +64,10 @@ tools=(
 hash=$( { echo "$version"; printf '%s\n' "${options[@]}" "${tools[@]}"; } | sha256sum | cut -c1-10)
 upstream=${version%%-*}
 prefix=$cache_root/libpq-$upstream-mingw-$hash
-built() { [[ -f $prefix/include/libpq-fe.h && -f $prefix/bin/libpq.dll && -f $prefix/lib/libpq.a ]]; }
+built() {
+    [[ -f $prefix/include/libpq-fe.h && -f $prefix/bin/libpq.dll && -f $prefix/lib/libpq.a &&
+       -f $prefix/share/licenses/PostgreSQL-COPYRIGHT.txt && -f $prefix/share/licenses/OpenSSL-LICENSE.txt ]]
+}
 
 if [[ ${1:-} == --prefix ]]; then
     built || not_built
@@ -91,9 +102,12 @@ nice -n 2 make -j"$jobs" -C src/interfaces/libpq >"$work/build.log" 2>&1 \
     || { grep -m20 -B2 -A10 'error' "$work/build.log" >&2; exit 1; }
 { make -C src/interfaces/libpq install DESTDIR="$work/dest" && make -C src/include install DESTDIR="$work/dest"; } \
     >"$work/install.log" 2>&1 || { tail -30 "$work/install.log" >&2; exit 1; }
+install -D -m 644 "$work/src/COPYRIGHT" "$work/dest$prefix/share/licenses/PostgreSQL-COPYRIGHT.txt"
+install -m 644 "$openssl/share/licenses/OpenSSL-LICENSE.txt" "$work/dest$prefix/share/licenses/"
 # Install beside the final folder, then rename: an interrupted run never
 # leaves a half-installed library where later builds would take it for a good one.
 mv "$work/dest$prefix" "$prefix.partial"
+rm -rf "$prefix"  # an incomplete one
 mv "$prefix.partial" "$prefix"
 cd "$cache_root"
 rm -rf "$work"

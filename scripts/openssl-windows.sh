@@ -3,7 +3,8 @@
 # source package with Debian's patches, once per machine, into a cache folder
 # outside the source tree:
 #   ${XDG_CACHE_HOME:-$HOME/.cache}/qz47flash/openssl-<version>-mingw-<hash of the options>
-# (include/openssl/, lib/libssl.a, lib/libcrypto.a). Later runs reuse it;
+# (include/openssl/, lib/libssl.a, lib/libcrypto.a, share/licenses/: the
+# licence that goes with every copy of the programs). Later runs reuse it;
 # a new Debian version of the source (a security update) builds afresh.
 # scripts/libpq-windows.sh links it into libpq.dll for TLS. Prints the
 # folder as its last line.
@@ -31,11 +32,20 @@ fi
 # Static libraries only (libpq.dll carries them), no tests; the posix-thread
 # compiler, as for everything else of the Windows build.
 options=(mingw64 no-shared no-tests)
+# Where the libraries look for openssl.cnf, engines and providers on the PC:
+# OpenSSL's own places on Windows, which only administrators can write. The
+# install prefix (a Linux path, C:\root\... on Windows) would let any user
+# of the PC plant a configuration that loads code into the programs.
+windows_dirs=(
+    "OPENSSLDIR=C:/Program Files/Common Files/SSL"
+    "ENGINESDIR=C:/Program Files/OpenSSL/lib/engines-3"
+    "MODULESDIR=C:/Program Files/OpenSSL/lib/ossl-modules"
+)
 tools=(CC=$mingw-gcc-posix AR=$mingw-ar RANLIB=$mingw-ranlib RC=$mingw-windres)
-hash=$( { echo "$version"; printf '%s\n' "${options[@]}" "${tools[@]}"; } | sha256sum | cut -c1-10)
+hash=$( { echo "$version"; printf '%s\n' "${options[@]}" "${tools[@]}" "${windows_dirs[@]}"; } | sha256sum | cut -c1-10)
 upstream=${version%%-*}
 prefix=$cache_root/openssl-$upstream-mingw-$hash
-built() { [[ -f $prefix/include/openssl/ssl.h && -f $prefix/lib/libssl.a && -f $prefix/lib/libcrypto.a ]]; }
+built() { [[ -f $prefix/include/openssl/ssl.h && -f $prefix/lib/libssl.a && -f $prefix/lib/libcrypto.a && -f $prefix/share/licenses/OpenSSL-LICENSE.txt ]]; }
 
 if [[ ${1:-} == --prefix ]]; then
     built || { echo "OpenSSL for Windows is not built yet: run scripts/openssl-windows.sh" >&2; exit 1; }
@@ -65,13 +75,15 @@ dpkg-source --no-check -x openssl_*.dsc src >unpack.log 2>&1 || { cat unpack.log
 cd src
 env "${tools[@]}" ./Configure "${options[@]}" --prefix="$prefix" --libdir=lib >"$work/configure.log" 2>&1 \
     || { tail -30 "$work/configure.log" >&2; exit 1; }
-nice -n 2 make -j"$jobs" build_libs >"$work/build.log" 2>&1 \
+nice -n 2 make -j"$jobs" build_libs "${windows_dirs[@]}" >"$work/build.log" 2>&1 \
     || { grep -m20 -B2 -A10 'error' "$work/build.log" >&2; exit 1; }
-make install_dev DESTDIR="$work/dest" >"$work/install.log" 2>&1 \
+make install_dev "${windows_dirs[@]}" DESTDIR="$work/dest" >"$work/install.log" 2>&1 \
     || { tail -30 "$work/install.log" >&2; exit 1; }
+install -D -m 644 LICENSE.txt "$work/dest$prefix/share/licenses/OpenSSL-LICENSE.txt"
 # Install beside the final folder, then rename: an interrupted run never
 # leaves half-installed libraries where later builds would take them for good ones.
 mv "$work/dest$prefix" "$prefix.partial"
+rm -rf "$prefix"  # an incomplete one
 mv "$prefix.partial" "$prefix"
 cd "$cache_root"
 rm -rf "$work"

@@ -55,5 +55,7 @@ closure() {
 }
 closure "$out" "$out"/*.exe "$out"/platforms/*.dll "$out"/styles/*.dll
 closure "$out/cli" "$out"/cli/*.exe
+# libpq.dll carries PostgreSQL and OpenSSL: their licences go with it.
+[[ -z $(find "$out" -iname libpq.dll) ]] || cp -r "$libpq/share/licenses" "$out/licenses"
 find "$out" -name "*.exe" -o -name "*.dll" | xargs "$mingw-strip" --strip-unneeded
 echo "$out: $(find "$out" -type f | wc -l) files, $(du -sm "$out" | cut -f1) MB"

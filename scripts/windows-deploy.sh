@@ -17,7 +17,9 @@ mingw=x86_64-w64-mingw32
 qt=$("$(dirname "$0")/qt-windows.sh" --prefix)
 # Where the DLLs the programs import are looked up; a name found in none of
 # these is a system DLL of Windows.
-search=("$qt/bin" /usr/lib/gcc/$mingw/12-posix /usr/$mingw/lib)
+# libpq.dll goes beside the programs that import it (the line database).
+libpq=$("$(dirname "$0")/libpq-windows.sh" --prefix)
+search=("$qt/bin" "$libpq/bin" /usr/lib/gcc/$mingw/12-posix /usr/$mingw/lib)
 
 rm -rf "$out"
 mkdir -p "$out/platforms" "$out/styles" "$out/cli"
@@ -37,13 +39,14 @@ closure() {
         file=${pending[0]}
         pending=("${pending[@]:1}")
         for dll in $(imports "$file"); do
-            [[ -e $dir/$dll ]] && continue
+            # Import names are case-insensitive on Windows (libpq.dll is
+            # imported as LIBPQ.dll): the DLL keeps its own name.
+            [[ -n $(find "$dir" -maxdepth 1 -iname "$dll") ]] && continue
             for from in "${search[@]}"; do
-                # Import names are case-insensitive on Windows.
                 match=$(find "$from" -maxdepth 1 -iname "$dll" -type f | head -1)
                 if [[ -n $match ]]; then
-                    cp "$match" "$dir/$dll"
-                    pending+=("$dir/$dll")
+                    cp "$match" "$dir/"
+                    pending+=("$dir/${match##*/}")
                     break
                 fi
             done
@@ -52,5 +55,7 @@ closure() {
 }
 closure "$out" "$out"/*.exe "$out"/platforms/*.dll "$out"/styles/*.dll
 closure "$out/cli" "$out"/cli/*.exe
+# libpq.dll carries PostgreSQL and OpenSSL: their licences go with it.
+[[ -z $(find "$out" -iname libpq.dll) ]] || cp -r "$libpq/share/licenses" "$out/licenses"
 find "$out" -name "*.exe" -o -name "*.dll" | xargs "$mingw-strip" --strip-unneeded
 echo "$out: $(find "$out" -type f | wc -l) files, $(du -sm "$out" | cut -f1) MB"

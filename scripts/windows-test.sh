@@ -33,8 +33,11 @@ host_targets=()
 [ -x build/tests/qemu/uhid_targets ] && host_targets=(-DQZ47_HOST_UHID_TARGETS="$PWD/build/tests/qemu/uhid_targets")
 # SQLite for the records: built once per machine from Debian's source package.
 sqlite=$(scripts/sqlite-windows.sh | tail -1)
+# libpq.dll (TLS through OpenSSL) for the line database: the same, from postgresql-15 and openssl.
+libpq=$(scripts/libpq-windows.sh | tail -1)
 cmake -S . -B "$build_dir" -G Ninja "${toolchain[@]}" "${host_targets[@]}" \
     -DSQLite3_INCLUDE_DIR="$sqlite/include" -DSQLite3_LIBRARY="$sqlite/lib/libsqlite3.a" \
+    -DPostgreSQL_INCLUDE_DIR="$libpq/include" -DPostgreSQL_LIBRARY="$libpq/lib/libpq.a" \
     -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} "${gui[@]}" >/dev/null
 cmake --build "$build_dir" -j "${QZ47_JOBS:-$(nproc)}"
 if [[ ${QZ47_WINDOWS_GUI:-1} != 0 ]]; then

@@ -201,8 +201,9 @@ TEST(UnitSerialImage, ABoardsCopyHoldsItsNumberAndItsOwnChecksum)
     EXPECT_EQ(checksum, ImageChecksum(*image) - 4 * 0xFF + 0x03);
     EXPECT_EQ(checksum, ImageChecksum(*board));
     for (std::size_t i = 0; i < board->size(); ++i) {
-        if (i < field.Address || i >= field.Address + 4)
+        if (i < field.Address || i >= field.Address + 4) {
             ASSERT_EQ((*board)[i], (*image)[i]) << "at " << i;
+        }
     }
 
     EXPECT_FALSE(MakeBoardImage(field, 1001, *image, *board, checksum));

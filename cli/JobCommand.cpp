@@ -11,6 +11,7 @@
 #include <charconv>
 #include <filesystem>
 #include <memory>
+#include <tuple>
 #include <ostream>
 
 namespace {
@@ -35,6 +36,15 @@ constexpr const char* JobUsage =
     "      --operator NAME    the operator (default: asked when the station starts)\n"
     "      --name NAME        the job's name (default: the job file's name)\n"
     "      --force            write a job for a HEX file that has findings\n"
+    "\n"
+    "A unit serial of its own for each board, written into its copy of the image:\n"
+    "      --unit-serial-address ADDR   where (0xEF00; blank in the image, in the mode's region)\n"
+    "      --unit-serial-format F       u32le, u32be or ascii\n"
+    "      --unit-serial-digits D       ascii: zero-padded decimal digits (1-18)\n"
+    "      --unit-serial-prefix P       ascii: printable characters before the digits\n"
+    "      --unit-serial-first N        the first number of the range\n"
+    "      --unit-serial-last M         the last number of the range\n"
+    "      --unit-serial-lease N        numbers taken from a line database at a time (default 100)\n"
     "  -h, --help             show this text\n";
 
 constexpr OptionInfo JobOptionTable[] = {
@@ -42,12 +52,75 @@ constexpr OptionInfo JobOptionTable[] = {
     {"--skip-blank", false}, {"--update", false},   {"--retries", true},  {"--delay", true},
     {"--station", true},   {"--lot", true},         {"--operator", true}, {"--name", true},
     {"--force", false},    {"--help", false, 'h'},
+    {"--unit-serial-address", true}, {"--unit-serial-format", true}, {"--unit-serial-digits", true},
+    {"--unit-serial-prefix", true},  {"--unit-serial-first", true},  {"--unit-serial-last", true},
+    {"--unit-serial-lease", true},
 };
 
 bool ParseNumber(const std::string& text, int low, int high, int& value)
 {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     return error == std::errc() && end == text.data() + text.size() && value >= low && value <= high;
+}
+
+// A whole number, decimal or with 0x hexadecimal.
+bool ParseWhole(const std::string& text, std::int64_t high, std::int64_t& value)
+{
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char* begin = text.data() + (hex ? 2 : 0);
+    const auto [end, error] = std::from_chars(begin, text.data() + text.size(), value, hex ? 16 : 10);
+    return error == std::errc() && end == text.data() + text.size() && value >= 0 && value <= high;
+}
+
+// The --unit-serial-* options into job.UnitSerial; the field's own checks
+// follow once the mode is known. false with the usage message.
+bool ReadUnitSerialOptions(const ParsedArgs& parsed, Job& job, std::string& message)
+{
+    const auto value = [&](const char* name) { return parsed.Value(std::string("--unit-serial-") + name); };
+    bool any = false;
+    for (const OptionInfo& option : JobOptionTable)
+        any = any || (option.Name.starts_with("--unit-serial-") && parsed.Has(std::string(option.Name)));
+    if (!any)
+        return true;
+    UnitSerialField field;
+    std::int64_t number = 0;
+    for (const char* required : {"address", "format", "first", "last"})
+        if (value(required) == nullptr) {
+            message = std::string("--unit-serial-") + required + " is needed with the other --unit-serial options";
+            return false;
+        }
+    if (!ParseWhole(*value("address"), 0xFFFF, number)) {
+        message = "--unit-serial-address takes an address from 0 to 0xFFFF";
+        return false;
+    }
+    field.Address = static_cast<std::uint32_t>(number);
+    const auto format = UnitSerialFormatFromWord(*value("format"));
+    if (!format) {
+        message = "--unit-serial-format takes u32le, u32be or ascii";
+        return false;
+    }
+    field.Format = *format;
+    const struct {
+        const char* Name;
+        std::int64_t High;
+        std::int64_t* Into;
+    } numbers[] = {{"first", INT64_MAX, &field.First}, {"last", INT64_MAX, &field.Last}};
+    for (const auto& [name, high, into] : numbers)
+        if (!ParseWhole(*value(name), high, *into)) {
+            message = std::string("--unit-serial-") + name + " takes a whole number";
+            return false;
+        }
+    for (const auto& [name, low, high, into] :
+         {std::tuple{"digits", 1, UnitSerialMaxDigits, &field.Digits}, std::tuple{"lease", 1, 1000000, &field.Lease}})
+        if (const std::string* text = value(name); text && !ParseNumber(*text, low, high, *into)) {
+            message = std::string("--unit-serial-") + name + " takes a number from " + std::to_string(low) + " to " +
+                      std::to_string(high);
+            return false;
+        }
+    if (const std::string* prefix = value("prefix"))
+        field.Prefix = *prefix;
+    job.UnitSerial = field;
+    return true;
 }
 
 // The HEX file as the job names it: relative to the job's folder when it lies
@@ -113,6 +186,11 @@ int JobCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
                                         std::pair{"--operator", &job.OperatorName}, std::pair{"--name", &job.Name}})
         if (const std::string* value = parsed.Value(option))
             *field = *value;
+    if (std::string problem; !ReadUnitSerialOptions(parsed, job, problem))
+        return usage(problem);
+    if (job.UnitSerial)
+        if (const std::string problem = UnitSerialFieldProblem(*job.UnitSerial, job.Mode); !problem.empty())
+            return usage(problem);
 
     const std::string& hexPath = parsed.Positional.front();
     auto image = std::make_unique<FlashBuffer>();
@@ -133,6 +211,11 @@ int JobCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
                "give --force to write the job all the same\n";
         return ExitUsage;
     }
+    if (job.UnitSerial)
+        if (const std::string problem = UnitSerialImageProblem(*job.UnitSerial, *image); !problem.empty()) {
+            err << "qz47flash-cli job: " << problem << "; no job was written\n";
+            return ExitUsage;
+        }
 
     job.HexFile = JobFileReference(hexPath, *output);
     std::string message;
@@ -153,5 +236,9 @@ int JobCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
         << "Checksum: " << job.ImageChecksum << "\n"
         << "SHA-256: " << job.FileSha256 << "\n"
         << "Mode: " << JobModeWord(job.Mode) << "\n";
+    if (job.UnitSerial)
+        out << "Unit serials: " << UnitSerialText(*job.UnitSerial, job.UnitSerial->First) << " to "
+            << UnitSerialText(*job.UnitSerial, job.UnitSerial->Last) << " (" << UnitSerialFormatWord(job.UnitSerial->Format)
+            << " at 0x" << std::hex << std::uppercase << job.UnitSerial->Address << std::dec << ")\n";
     return ExitOk;
 }

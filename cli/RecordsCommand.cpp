@@ -6,6 +6,7 @@
 #include "station/Records.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <ostream>
@@ -26,6 +27,7 @@ constexpr const char* RecordsUsage =
     "      --since T          from this time on (UTC, e.g. 2026-12-16 or 2026-12-16T08:00)\n"
     "      --until T          before this time (UTC)\n"
     "      --result pass|fail only passed or failed attempts\n"
+    "      --unit-serial N    only the board given this unit serial (its number)\n"
     "      --csv              CSV\n"
     "      --json             JSON Lines\n"
     "  -h, --help             show this text\n";
@@ -33,6 +35,7 @@ constexpr const char* RecordsUsage =
 constexpr OptionInfo RecordsOptionTable[] = {
     {"--db", true},    {"--job", true},   {"--serial", true}, {"--slot", true}, {"--since", true},
     {"--until", true}, {"--result", true}, {"--csv", false},  {"--json", false}, {"--help", false, 'h'},
+    {"--unit-serial", true},
 };
 
 // "YYYY-MM-DD", optionally followed by "T" and more of a time.
@@ -125,6 +128,13 @@ int RecordsCommand(const std::vector<std::string>& args, std::ostream& out, std:
         if (*result != "pass" && *result != "fail")
             return usage("--result takes pass or fail");
         filter.Success = *result == "pass";
+    }
+    if (const std::string* unit = parsed.Value("--unit-serial")) {
+        std::int64_t number = 0;
+        const auto [end, fault] = std::from_chars(unit->data(), unit->data() + unit->size(), number);
+        if (fault != std::errc() || end != unit->data() + unit->size() || number < 0)
+            return usage("--unit-serial takes a unit serial's number (" + *unit + " is none)");
+        filter.UnitSerial = number;
     }
 
     const std::string* db = parsed.Value("--db");

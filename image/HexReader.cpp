@@ -1,6 +1,8 @@
 #include "image/HexReader.h"
 
+#include "core/Controls.h"
 #include "core/Utf8Path.h"
+#include "device/FlashRegion.h"
 
 #include <algorithm>
 #include <array>
@@ -112,18 +114,12 @@ public:
             ++line_;
         atLineStart_ = lineEnded;
         bool dataRecord = false;
-        zeroAddress_ = false;
         if (lineStart && !lineEnded)
             Note(HexFinding::LongLine);
         else if (lineStart)
             dataRecord = InspectRecord(piece);
         if (dropped > 0)
             Note(HexFinding::BytesDropped);
-        if (stored) {
-            Overwrite(piece);
-            if (zeroAddress_)
-                HoldZeroAddress(piece);
-        }
         if (stored && dataRecord)
             sawData_ = true;
         if (!stored) {
@@ -151,9 +147,6 @@ public:
 
     void Finish()
     {
-        for (std::size_t i = 0; i < heldCount_; ++i)
-            if (zeroAddresses_[i].Surviving != 0)
-                NoteEarliest(HexFinding::ExtendedAddress, zeroAddresses_[i].Line);
         if (result_.FirstUnreadLine != 0)
             Note(HexFinding::StoppedEarly, result_.StopLine);
         else if (!endRecord_)
@@ -197,8 +190,7 @@ private:
         if ((sum & 0xFF) != 0)
             Note(HexFinding::WrongChecksum);
         const std::uint32_t type = HexField(digits, 6, 2);
-        zeroAddress_ = (type == 2 || type == 4) && IsZeroAddress(digits, sum);
-        if ((type == 2 || type == 4) && !zeroAddress_)
+        if ((type == 2 || type == 4) && !IsZeroAddressOutsideFlash(digits, sum))
             Note(HexFinding::ExtendedAddress);
         else if (type > 5)
             Note(HexFinding::UnknownType);
@@ -207,51 +199,25 @@ private:
 
     // An extended-address record of zero (":020000040000FA", which many tool
     // chains write at the top of every file) moves no address. Stored as data
-    // it still writes two zero bytes at its address field, so it is a finding
-    // only when a later record does not overwrite both of them.
-    struct ZeroAddress {
-        std::uint32_t Line;
-        std::uint32_t Address;
-        unsigned Surviving;  // bit i: the byte at Address + i is still the record's
-    };
-
-    static bool IsZeroAddress(std::string_view digits, std::uint32_t sum)
+    // it writes two zero bytes at its address field, normally 0x0000: below
+    // every mode's flash region, so nothing that is flashed changes. Its bytes
+    // still count in the image checksum, as the reading rule has it.
+    static bool IsZeroAddressOutsideFlash(std::string_view digits, std::uint32_t sum)
     {
-        return digits.size() == 14 && HexField(digits, 0, 2) == 2 && HexField(digits, 8, 4) == 0 && (sum & 0xFF) == 0;
+        const std::uint32_t address = HexField(digits, 2, 4);
+        return digits.size() == 14 && HexField(digits, 0, 2) == 2 && HexField(digits, 8, 4) == 0 &&
+               (sum & 0xFF) == 0 && address + 1 < LowestFlashAddress();
     }
 
-    void HoldZeroAddress(std::string_view piece)
+    static std::uint32_t LowestFlashAddress()
     {
-        if (heldCount_ == zeroAddresses_.size()) {
-            NoteEarliest(HexFinding::ExtendedAddress, line_);  // too many to follow: report it
-            return;
-        }
-        const std::uint32_t address = HexField(piece, 3, 4);
-        zeroAddresses_[heldCount_++] = {line_, address, address + 1 < 0x10000 ? 3u : 1u};
-    }
-
-    // A stored record writes count bytes from its address field.
-    void Overwrite(std::string_view piece)
-    {
-        const std::uint32_t first = HexField(piece, 3, 4);
-        const std::uint32_t end = first + HexField(piece, 1, 2);
-        for (std::size_t held = 0; held < heldCount_; ++held)
-            for (unsigned i = 0; i < 2; ++i)
-                if (zeroAddresses_[held].Address + i >= first && zeroAddresses_[held].Address + i < end)
-                    zeroAddresses_[held].Surviving &= ~(1u << i);
-    }
-
-    void NoteEarliest(HexFinding kind, std::uint32_t line)
-    {
-        HexFindingTally& tally = result_.Findings[static_cast<std::size_t>(kind)];
-        if (tally.Lines++ == 0 || line < tally.FirstLine)
-            tally.FirstLine = line;
+        std::uint32_t lowest = 0x10000;
+        for (int mode : {ExtDownload, BootLoaderMode, OnBoard})
+            lowest = std::min(lowest, static_cast<std::uint32_t>(RegionForMode(mode).StartAddress));
+        return lowest;
     }
 
     HexReadResult& result_;
-    std::array<ZeroAddress, 16> zeroAddresses_{};
-    std::size_t heldCount_ = 0;
-    bool zeroAddress_ = false;  // the line in hand is one
     std::uint32_t line_ = 0;
     bool atLineStart_ = true;
     bool sawData_ = false;

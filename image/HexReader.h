@@ -28,7 +28,7 @@ enum class HexFinding {
     NotARecord,       // a line without the colon, or with characters that are not hex digits
     WrongLength,      // a record shorter or longer than its byte count says (a file cut off)
     WrongChecksum,    // a record whose checksum byte does not match
-    ExtendedAddress,  // type 02 or 04: the file addresses more than 64 KB
+    ExtendedAddress,  // type 02 or 04: the file addresses more than 64 KB (not one of zero below the flash)
     UnknownType,      // a record type that Intel HEX does not have
     LongLine,         // a line longer than one piece, read on as the next line
     StoppedEarly,     // a blank line or a byte count of 00 ended the reading before the file's end

@@ -11,6 +11,9 @@
 #include <toml++/toml.h>
 
 #include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <type_traits>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -112,6 +115,8 @@ public:
             return Text(node, job_.OperatorName, true);
         if (key == "slots")
             return Slots(node);
+        if (key == "unit_serial")
+            return UnitSerial(node);
         return Fail(error_, line_, "unknown key '" + key_ + "'");
     }
 
@@ -191,6 +196,57 @@ private:
         return true;
     }
 
+    bool UnitSerial(const toml::node& node)
+    {
+        const auto* table = node.as_table();
+        if (table == nullptr)
+            return Wrong("a table (address, format, first, last)");
+        UnitSerialField field;
+        for (auto&& [name, value] : *table) {
+            line_ = LineOf(value);
+            key_ = "unit_serial." + std::string(name.str());
+            if (!UnitSerialKey(name.str(), value, field))
+                return false;
+        }
+        for (const char* required : {"address", "format", "first", "last"})
+            if (!table->contains(required))
+                return Fail(error_, LineOf(node), std::string("[unit_serial] has no '") + required + "'");
+        job_.UnitSerial = field;
+        return true;
+    }
+
+    bool UnitSerialKey(std::string_view name, const toml::node& value, UnitSerialField& field)
+    {
+        const auto* number = value.as_integer();
+        const auto whole = [&](std::int64_t low, std::int64_t high, auto& into) {
+            if (number == nullptr || number->get() < low || number->get() > high)
+                return Wrong("a whole number from " + std::to_string(low) + " to " + std::to_string(high));
+            into = static_cast<std::remove_reference_t<decltype(into)>>(number->get());
+            return true;
+        };
+        if (name == "address")
+            return whole(0, 0xFFFF, field.Address);
+        if (name == "digits")
+            return whole(1, UnitSerialMaxDigits, field.Digits);
+        if (name == "first")
+            return whole(0, INT64_MAX, field.First);
+        if (name == "last")
+            return whole(0, INT64_MAX, field.Last);
+        if (name == "lease")
+            return whole(1, 1000000, field.Lease);
+        if (name == "prefix")
+            return Text(value, field.Prefix, true);
+        if (name == "format") {
+            const auto* text = value.as_string();
+            const auto format = text ? UnitSerialFormatFromWord(text->get()) : std::nullopt;
+            if (!format)
+                return Wrong("\"u32le\", \"u32be\" or \"ascii\"");
+            field.Format = *format;
+            return true;
+        }
+        return Fail(error_, line_, "unknown key '" + key_ + "'");
+    }
+
     Job& job_;
     JobError& error_;
     const std::string& folder_;
@@ -220,6 +276,23 @@ std::string Quoted(std::string_view text)
 }
 
 const char* Bool(bool value) { return value ? "true" : "false"; }
+
+std::string UnitSerialText(const UnitSerialField& field)
+{
+    char address[16];
+    std::snprintf(address, sizeof address, "0x%04X", static_cast<unsigned>(field.Address));
+    std::ostringstream out;
+    out << "\n# a number of the range written into each board's image\n[unit_serial]\n"
+        << "address = " << address << "\n"
+        << "format = " << Quoted(UnitSerialFormatWord(field.Format)) << "\n";
+    if (field.Format == UnitSerialFormat::Ascii)
+        out << "digits = " << field.Digits << "\n"
+            << "prefix = " << Quoted(field.Prefix) << "\n";
+    out << "first = " << field.First << "\n"
+        << "last = " << field.Last << "\n"
+        << "lease = " << field.Lease << "\n";
+    return out.str();
+}
 
 // toml++ 3.3 reaches undefined behaviour when it asks whether one of these
 // characters is white space (wherever it does: between tokens, after a
@@ -359,6 +432,9 @@ bool ParseJob(std::string_view text, const std::string& folder, Job& job, JobErr
     for (const char* required : {"file", "image_checksum", "file_sha256", "mode"})
         if (!parsed.table().contains(required))
             return Fail(error, 0, std::string("the job has no '") + required + "'");
+    if (job.UnitSerial)
+        if (const std::string problem = UnitSerialFieldProblem(*job.UnitSerial, job.Mode); !problem.empty())
+            return Fail(error, LineOf(*parsed.table().get("unit_serial")), problem);
     return true;
 }
 
@@ -400,6 +476,11 @@ bool CheckJobImage(const Job& job, std::string& message)
                   ": " + job.HexFile;
         return false;
     }
+    if (job.UnitSerial)
+        if (const std::string problem = UnitSerialImageProblem(*job.UnitSerial, image); !problem.empty()) {
+            message = "The job cannot be run: " + problem + ": " + job.HexFile;
+            return false;
+        }
     return true;
 }
 
@@ -428,6 +509,8 @@ std::string JobText(const Job& job)
         << "\n# slot location = slot name\n[slots]\n";
     for (const auto& [location, name] : job.SlotNames)
         out << Quoted(location) << " = " << Quoted(name) << "\n";
+    if (job.UnitSerial)
+        out << UnitSerialText(*job.UnitSerial);
     return out.str();
 }
 

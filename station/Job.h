@@ -14,7 +14,15 @@
 //   verify = true
 //   [slots]
 //   "usb-0000:00:14.0-1.2" = "left"
+//   [unit_serial]                      # optional: see station/UnitSerial.h
+//   address = 0xEF00
+//   format = "u32le"
+//   first = 1
+//   last = 50000
+#include "station/UnitSerial.h"
+
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +44,7 @@ struct Job {
     std::string OperatorName;       // empty: asked when the station starts
     bool AllowReflash = false;      // a board that passed before may be flashed again
     int FlagAfterFailures = 3;      // a slot with this many failures in a row is flagged
+    std::optional<UnitSerialField> UnitSerial;  // a number of its own written into each board
 
     friend bool operator==(const Job&, const Job&) = default;
 };
@@ -54,7 +63,8 @@ bool ReadJob(const std::string& path, Job& job, JobError& error);
 bool ParseJob(std::string_view text, const std::string& folder, Job& job, JobError& error);
 
 // Whether the HEX file is still the one the job was made for: its SHA-256 and
-// the image checksum. false with one line for the operator when it is not.
+// the image checksum, and the unit serial's field blank in its image. false
+// with one line for the operator when it is not.
 bool CheckJobImage(const Job& job, std::string& message);
 
 // The job as TOML text that ReadJob reads back (HexFile written as given).

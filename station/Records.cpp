@@ -3,8 +3,7 @@
 #include "core/JsonString.h"
 #include "core/Utf8Path.h"
 #include "station/Job.h"
-
-#include <sqlite3.h>
+#include "station/SqliteStatement.h"
 
 #include <chrono>
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include <mutex>
 #include <ostream>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -59,54 +59,44 @@ PRAGMA user_version = 1;
 constexpr const char* Columns =
     "time_utc, utc_offset_minutes, job, station, slot, operator, lot, serial, vendor_id, product_id, mode, "
     "file, image_checksum, file_sha256, result, success, failed_pass, reason, elapsed_ms, entry_ms, init_ms, "
-    "read_for_update_ms, erase_ms, write_ms, verify_ms, restart_ms, attempt, tool_version";
-constexpr int ColumnCount = 28;
+    "read_for_update_ms, erase_ms, write_ms, verify_ms, restart_ms, attempt, tool_version, unit_serial, unit_checksum";
+constexpr int ColumnCount = 30;
 
-// A statement, finalized when it goes out of scope.
-class Statement {
-public:
-    Statement(sqlite3* db, const std::string& sql) { sqlite3_prepare_v2(db, sql.c_str(), -1, &statement_, nullptr); }
-    ~Statement() { sqlite3_finalize(statement_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-    explicit operator bool() const { return statement_ != nullptr; }
-    sqlite3_stmt* get() const { return statement_; }
-
-    void Bind(int index, const std::string& text)
-    {
-        sqlite3_bind_text(statement_, index, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-    }
-    void Bind(int index, std::int64_t number) { sqlite3_bind_int64(statement_, index, number); }
-    std::string Text(int column) const
-    {
-        const auto* text = sqlite3_column_text(statement_, column);
-        return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text));
-    }
-    std::int64_t Number(int column) const { return sqlite3_column_int64(statement_, column); }
-    bool IsNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
-
-private:
-    sqlite3_stmt* statement_ = nullptr;
+// Columns added after the first schema: added to an older database when it
+// is opened.
+constexpr std::pair<const char*, const char*> AddedColumns[] = {
+    {"unit_serial", "INTEGER"},
+    {"unit_checksum", "TEXT NOT NULL DEFAULT ''"},
 };
 
-std::string Message(sqlite3* db, const std::string& what)
+bool AddMissingColumns(sqlite3* db)
 {
-    return what + ": " + (db != nullptr ? sqlite3_errmsg(db) : "out of memory");
+    if (ExecWaiting(db, "BEGIN IMMEDIATE") != SQLITE_OK)
+        return false;
+    bool done = true;
+    for (const auto& [name, type] : AddedColumns) {
+        Statement has(db, "SELECT 1 FROM pragma_table_info('attempts') WHERE name = ?");
+        has.Bind(1, std::string(name));
+        if (!has) {
+            done = false;
+            break;
+        }
+        if (sqlite3_step(has.get()) == SQLITE_ROW)
+            continue;
+        const std::string add = std::string("ALTER TABLE attempts ADD COLUMN ") + name + " " + type;
+        if (sqlite3_exec(db, add.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+            done = false;
+            break;
+        }
+    }
+    if (!done) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
+    }
+    return sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-// Runs SQL, waiting out a lock that another process holds longer than the
-// busy time-out allows (switching the journal mode does not wait by itself).
-int ExecWaiting(sqlite3* db, const char* sql)
-{
-    int status = SQLITE_BUSY;
-    for (int tries = 0; tries < 100; ++tries) {
-        status = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-        if (status != SQLITE_BUSY && status != SQLITE_LOCKED)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return status;
-}
+std::string Message(sqlite3* db, const std::string& what) { return SqliteMessage(db, what); }
 
 void BindRecord(Statement& insert, const AttemptRecord& record)
 {
@@ -138,6 +128,11 @@ void BindRecord(Statement& insert, const AttemptRecord& record)
     }
     insert.Bind(index++, std::int64_t{record.Attempt});
     insert.Bind(index++, record.ToolVersion);
+    if (record.UnitSerial)
+        insert.Bind(index++, *record.UnitSerial);
+    else
+        sqlite3_bind_null(insert.get(), index++);
+    insert.Bind(index++, record.UnitChecksum);
 }
 
 AttemptRecord RowRecord(const Statement& row)
@@ -170,6 +165,10 @@ AttemptRecord RowRecord(const Statement& row)
     }
     record.Attempt = static_cast<int>(row.Number(column++));
     record.ToolVersion = row.Text(column++);
+    if (!row.IsNull(column))
+        record.UnitSerial = row.Number(column);
+    ++column;
+    record.UnitChecksum = row.Text(column++);
     return record;
 }
 
@@ -246,6 +245,8 @@ std::vector<Value> Values(const AttemptRecord& record)
         values.push_back(ms == StageTimes::NotRun ? Value{Value::Null, ""} : Value{Value::Bare, std::to_string(ms)});
     values.push_back({Value::Bare, std::to_string(record.Attempt)});
     values.push_back({Value::Text, record.ToolVersion});
+    values.push_back(record.UnitSerial ? Value{Value::Bare, std::to_string(*record.UnitSerial)} : Value{Value::Null, ""});
+    values.push_back({Value::Text, record.UnitChecksum});
     return values;
 }
 
@@ -296,7 +297,8 @@ std::unique_ptr<RecordStore> RecordStore::Open(const std::string& path, std::str
     // on every commit, so a committed row survives a power cut.
     if (ExecWaiting(store->db_, "PRAGMA journal_mode = WAL") != SQLITE_OK ||
         ExecWaiting(store->db_, "PRAGMA synchronous = FULL") != SQLITE_OK ||
-        ExecWaiting(store->db_, (std::string("BEGIN IMMEDIATE;") + Schema + "COMMIT;").c_str()) != SQLITE_OK) {
+        ExecWaiting(store->db_, (std::string("BEGIN IMMEDIATE;") + Schema + "COMMIT;").c_str()) != SQLITE_OK ||
+        !AddMissingColumns(store->db_)) {
         message = Message(store->db_, "cannot prepare the records database " + path);
         return nullptr;
     }
@@ -352,6 +354,8 @@ bool RecordStore::Query(const RecordFilter& filter, std::vector<AttemptRecord>& 
     where(filter.Until, " AND time_utc < ?");
     if (filter.Success)
         sql += *filter.Success ? " AND success = 1" : " AND success = 0";
+    if (filter.UnitSerial)
+        sql += " AND unit_serial = ?";
     sql += " ORDER BY id";
     Statement query(db_, sql);
     if (!query) {
@@ -360,6 +364,8 @@ bool RecordStore::Query(const RecordFilter& filter, std::vector<AttemptRecord>& 
     }
     for (std::size_t i = 0; i < texts.size(); ++i)
         query.Bind(static_cast<int>(i + 1), texts[i]);
+    if (filter.UnitSerial)
+        query.Bind(static_cast<int>(texts.size() + 1), *filter.UnitSerial);
     rows.clear();
     int status;
     while ((status = sqlite3_step(query.get())) == SQLITE_ROW)
@@ -377,7 +383,7 @@ const std::vector<std::string>& RecordColumns()
         "id", "time_utc", "utc_offset_minutes", "job", "station", "slot", "operator", "lot", "serial",
         "vendor_id", "product_id", "mode", "file", "image_checksum", "file_sha256", "result", "success",
         "failed_pass", "reason", "elapsed_ms", "entry_ms", "init_ms", "read_for_update_ms", "erase_ms",
-        "write_ms", "verify_ms", "restart_ms", "attempt", "tool_version"};
+        "write_ms", "verify_ms", "restart_ms", "attempt", "tool_version", "unit_serial", "unit_checksum"};
     return columns;
 }
 

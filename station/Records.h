@@ -38,6 +38,8 @@ struct AttemptRecord {
     StageTimes Stages;
     int Attempt = 1;                     // 1 for the first attempt on a board, 2 for its first retry, ...
     std::string ToolVersion;
+    std::optional<std::int64_t> UnitSerial;  // the number written into this board; none without a [unit_serial]
+    std::string UnitChecksum;            // the image checksum of the board's copy with its number; empty without
 };
 
 // Which rows a query returns; empty fields do not filter.
@@ -48,6 +50,7 @@ struct RecordFilter {
     std::string Since;                   // TimeUtc >= Since (ISO 8601 text, compared as text)
     std::string Until;                   // TimeUtc < Until
     std::optional<bool> Success;
+    std::optional<std::int64_t> UnitSerial;
 };
 
 // The time now as TimeUtc text and the local offset, for a new record.

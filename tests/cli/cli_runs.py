@@ -1143,8 +1143,10 @@ def non_ascii_output_names():
 def job_command():
     """job writes a job a station reads: the file relative to the job, its
     checksum and SHA-256, the mode and options; a HEX file with findings
-    needs --force; an extended address of zero at the top of a file whose data
-    overwrite its two bytes is no finding, a non-zero one is."""
+    needs --force; an extended address of zero at the top of a file is no
+    finding (its two bytes lie outside every flash region), a non-zero one is;
+    the unit serial options write the [unit_serial] table, and a field that is
+    not blank in the image, incomplete or outside the region writes no job."""
     import hashlib
     import tomllib
     with open(EXT_HEX) as f:
@@ -1172,8 +1174,11 @@ def job_command():
     low = ":10000000000102030405060708090A0B0C0D0E0F78\n"
     for name, text, rc in (("zero-covered", ":020000040000FA\n" + low + ext_text, 0),
                            ("zero-segment-covered", ":020000020000FC\n" + low + ext_text, 0),
-                           ("zero-left", ":020000040000FA\n" + ext_text, 2),
-                           ("non-zero", ":020000040001F9\n" + low + ext_text, 2)):
+                           ("zero-left", ":020000040000FA\n" + ext_text, 0),
+                           ("zero-segment-left", ":020000020000FC\n" + ext_text, 0),
+                           ("non-zero", ":020000040001F9\n" + low + ext_text, 2),
+                           ("non-zero-segment", ":020000021000EC\n" + ext_text, 2),
+                           ("zero-in-flash", ":0280000400007A\n" + ext_text, 2)):
         hex_file = path(name + ".hex")
         with open(hex_file, "w") as f:
             f.write(text)
@@ -1190,6 +1195,37 @@ def job_command():
             check("--force" in result.stderr, f"{name}: no hint at --force", result.stdout, result.stderr)
             run("job", hex_file, "--mode", "ext", "--force", "-o", job, rc=0)
 
+    # 00..0F at 0x8000; the rest of the on-board region is blank.
+    hex_file = path("small.hex")
+    with open(hex_file, "w") as f:
+        f.write(":10800000000102030405060708090A0B0C0D0E0FF8\n:00000001FF\n")
+    job = path("numbered.toml")
+    result = run("job", hex_file, "--mode", "onboard", "--unit-serial-address", "0xEF00", "--unit-serial-format",
+                 "ascii", "--unit-serial-digits", "8", "--unit-serial-prefix", "QZ", "--unit-serial-first", "1",
+                 "--unit-serial-last", "99999999", "-o", job, rc=0)
+    check("Unit serials: QZ00000001 to QZ99999999 (ascii at 0xEF00)\n" in result.stdout, "the unit serial summary",
+          result.stdout)
+    with open(job, "rb") as f:
+        written = tomllib.load(f)
+    want = {"address": 0xEF00, "format": "ascii", "digits": 8, "prefix": "QZ", "first": 1, "last": 99999999,
+            "lease": 100}
+    check(written.get("unit_serial") == want, f"unit_serial = {written.get('unit_serial')!r}", str(written))
+    unit = ["--unit-serial-format", "u32le", "--unit-serial-first", "1", "--unit-serial-last", "1000"]
+    for name, args, message in (
+            ("over data", ["--unit-serial-address", "0x800E", *unit], "the image holds data at 0x800E"),
+            ("outside the region", ["--unit-serial-address", "0xF000", *unit], "lies outside the flash region"),
+            ("no address", unit, "--unit-serial-address is needed"),
+            ("too long", ["--unit-serial-address", "0xE000", "--unit-serial-format", "ascii", "--unit-serial-digits",
+                          "3", "--unit-serial-first", "1", "--unit-serial-last", "1000"], "1000 is too long for 3 digits"),
+            ("format", ["--unit-serial-address", "0xE000", "--unit-serial-format", "bcd", *unit[2:]],
+             "--unit-serial-format takes u32le, u32be or ascii")):
+        job = path("refused.toml")
+        if os.path.exists(job):
+            os.remove(job)
+        result = run("job", hex_file, "--mode", "onboard", *args, "-o", job, rc=2)
+        check(message in result.stderr, f"{name}: the message", result.stdout, result.stderr)
+        check(not os.path.exists(job), f"{name}: a job was written", result.stdout, result.stderr)
+
 
 RECORD_SCHEMA = """CREATE TABLE attempts (id INTEGER PRIMARY KEY AUTOINCREMENT, time_utc TEXT NOT NULL,
     utc_offset_minutes INTEGER NOT NULL, job TEXT NOT NULL, station TEXT NOT NULL, slot TEXT NOT NULL,
@@ -1204,7 +1240,8 @@ RECORD_SCHEMA = """CREATE TABLE attempts (id INTEGER PRIMARY KEY AUTOINCREMENT, 
 def records_command():
     """records reads the attempts of a database written by another program:
     a table with counts, CSV that a CSV reader gives back field for field,
-    JSON Lines, the filters and the usage errors."""
+    JSON Lines, the filters (a board's unit serial among them) and the usage
+    errors."""
     import csv
     import io
     import sqlite3
@@ -1253,7 +1290,23 @@ def records_command():
         out = run("records", "--db", db, "--json", *filters, rc=0).stdout
         check(len(out.splitlines()) == count, f"{filters}: {len(out.splitlines())} rows, want {count}", out)
 
-    for bad in (["--result", "maybe"], ["--since", "yesterday"], ["--csv", "--json"], ["extra"]):
+    # Opening the database gave it the unit serial columns; two attempts on one board carry its number.
+    with sqlite3.connect(db) as connection:
+        connection.execute("UPDATE attempts SET unit_serial = 4294967294, unit_checksum = '00BF-3580' "
+                           "WHERE serial = 'SN \"7\", left'")
+    connection.close()
+    out = run("records", "--db", db, "--json", "--unit-serial", "4294967294", rc=0).stdout
+    objects = [json.loads(line) for line in out.splitlines()]
+    check([(o["unit_serial"], o["unit_checksum"], o["attempt"]) for o in objects] ==
+          [(4294967294, "00BF-3580", 1), (4294967294, "00BF-3580", 2)], "the board's attempts by its unit serial", out)
+    out = run("records", "--db", db, "--csv", "--slot", "2", rc=0).stdout
+    parsed = list(csv.DictReader(io.StringIO(out, newline="")))
+    check(parsed[0]["unit_serial"] == "" and parsed[0]["unit_checksum"] == "", "CSV of a board without one", out)
+    out = run("records", "--db", db, "--json", "--unit-serial", "7", rc=0).stdout
+    check(out == "", "no board has unit serial 7", out)
+
+    for bad in (["--result", "maybe"], ["--since", "yesterday"], ["--csv", "--json"], ["extra"],
+                ["--unit-serial", "QZ7"], ["--unit-serial", "-1"]):
         result = run("records", "--db", db, *bad, rc=2)
         check(result.stdout == "", f"{bad}: output on a usage error", result.stdout)
     result = run("records", "--db", path("no-such.sqlite"), rc=2)

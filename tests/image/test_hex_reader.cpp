@@ -194,22 +194,27 @@ std::vector<FindingCase> FindingCases()
         {"records after the end record", R8000 + "\n" + Eof + R9000 + "\n",
          {"Reading stopped at line 2 (a blank line or a byte count of 00); line 3 and those after it were not "
           "read."}},
-        // An extended address of zero moves nothing; it is only a finding while
-        // the two zero bytes it stores at 0x0000 stay in the image.
+        // An extended address of zero moves nothing, and the two zero bytes it
+        // stores at 0x0000 lie outside every flash region: no finding. One
+        // whose bytes land in the flash is one, and so is every non-zero one.
         {"zero linear address overwritten by data", ":020000040000FA\n" + R0000 + "\n" + R8000 + "\n" + Eof, {}},
         {"zero segment address overwritten by data", ":020000020000FC\n" + R0000 + "\n" + Eof, {}},
-        {"zero linear address left in the image", ":020000040000FA\n" + R8000 + "\n" + Eof,
+        {"zero linear address left in the image", ":020000040000FA\n" + R8000 + "\n" + Eof, {}},
+        {"zero segment address left in the image", ":020000020000FC\n" + R8000 + "\n" + Eof, {}},
+        {"zero linear address half overwritten", ":020000040000FA\n:01000000AA55\n" + Eof, {}},
+        {"zero linear address stored just below the flash", ":027FFE0400007D\n" + R9000 + "\n" + Eof, {}},
+        {"zero linear address stored in the flash", ":0280000400007A\n" + R9000 + "\n" + Eof,
          {"Line 1 is an extended-address record (type 02 or 04): the file addresses more than 64 KB; it was stored "
           "as data, with no address offset."}},
-        {"zero linear address half overwritten", ":020000040000FA\n:01000000AA55\n" + Eof,
+        {"zero linear address across the start of the flash", ":027FFF0400007C\n" + R9000 + "\n" + Eof,
          {"Line 1 is an extended-address record (type 02 or 04): the file addresses more than 64 KB; it was stored "
           "as data, with no address offset."}},
         {"non-zero linear address", ":020000040001F9\n" + R0000 + "\n" + Eof,
          {"Line 1 is an extended-address record (type 02 or 04): the file addresses more than 64 KB; it was stored "
           "as data, with no address offset."}},
         {"zero address after a non-zero one", R0000 + "\n:020000040001F9\n:020000040000FA\n" + Eof,
-         {"2 lines are extended-address records (type 02 or 04): the file addresses more than 64 KB; they were "
-          "stored as data, with no address offset (first: line 2)."}},
+         {"Line 2 is an extended-address record (type 02 or 04): the file addresses more than 64 KB; it was stored "
+          "as data, with no address offset."}},
         {"extended segment address twice", ":020000021000EC\n" + R8000 + "\n:020000022000DC\n" + Eof,
          {"2 lines are extended-address records (type 02 or 04): the file addresses more than 64 KB; they were "
           "stored as data, with no address offset (first: line 1)."}},

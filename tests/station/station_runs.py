@@ -166,6 +166,17 @@ def changed_file_refused():
           p.stdout, p.stderr)
 
 
+def unit_serial_over_data_refused():
+    """A job whose unit serial field is not blank in its image does not start,
+    and says where."""
+    job, db = make_job()
+    with open(job, "a") as f:
+        f.write('[unit_serial]\naddress = 0xEF00\nformat = "u32le"\nfirst = 1\nlast = 10\n')
+    p = subprocess.run(station(job, db, "--simulate", "ext"), capture_output=True, text=True, timeout=30)
+    check(p.returncode == 2 and "the image holds data at 0xEF00" in p.stderr and not os.path.exists(db),
+          "started anyway", p.stdout, p.stderr)
+
+
 def ctrl_c_ends_every_run():
     """Ctrl-C: every run ends after its command in hand and is recorded."""
     job, db = make_job(retries=2)
@@ -182,5 +193,5 @@ def ctrl_c_ends_every_run():
 
 
 CASES = {f.__name__: f for f in (four_slots_with_swaps, kill_9_keeps_every_result_shown, two_stations_one_database,
-                                 changed_file_refused, ctrl_c_ends_every_run)}
+                                 changed_file_refused, unit_serial_over_data_refused, ctrl_c_ends_every_run)}
 CASES[CASE]()

@@ -201,6 +201,56 @@ TEST_F(JobFiles, AJobWhoseHexFileChangedIsRefused)
     EXPECT_NE(message.find("cannot be read"), std::string::npos) << message;
 }
 
+TEST_F(JobFiles, TheUnitSerialTable)
+{
+    Job job;
+    JobError error;
+    ASSERT_TRUE(ReadJob(JobFor(HexText, "[unit_serial]\naddress = 0xEF00\nformat = \"ascii\"\ndigits = 8\n"
+                                        "prefix = \"QZ-\"\nfirst = 1\nlast = 99999999\nlease = 500\n"),
+                        job, error))
+        << error.Message;
+    ASSERT_TRUE(job.UnitSerial);
+    EXPECT_EQ(*job.UnitSerial, (UnitSerialField{0xEF00, UnitSerialFormat::Ascii, 8, "QZ-", 1, 99999999, 500}));
+    std::string message;
+    EXPECT_TRUE(CheckJobImage(job, message)) << message;
+
+    ASSERT_TRUE(ReadJob(JobFor(HexText, "[unit_serial]\naddress = 0x8000\nformat = \"u32be\"\nfirst = 0\n"
+                                        "last = 10\n"),
+                        job, error))
+        << error.Message;
+    EXPECT_EQ(job.UnitSerial->Lease, 100);
+    // The field must be space the firmware leaves blank: the image has data there.
+    EXPECT_FALSE(CheckJobImage(job, message));
+    EXPECT_EQ(message, "The job cannot be run: unit serial: the image holds data at 0x8000 (the field at 0x8000 must "
+                       "be 0xFF, space the firmware leaves for it): " + job.HexFile);
+    ASSERT_TRUE(ReadJob(JobFor(HexText), job, error)) << error.Message;
+    EXPECT_FALSE(job.UnitSerial) << "a job without the table has none";
+
+    const std::string u32 = "[unit_serial]\naddress = 0xE000\nformat = \"u32le\"\n";
+    const BadJob cases[] = {
+        {"no range", u32, 5, "[unit_serial] has no 'first'"},
+        {"unknown key", u32 + "first = 1\nlast = 2\nstep = 1\n", 10, "unknown key 'unit_serial.step'"},
+        {"format word", "[unit_serial]\nformat = \"u16\"\n", 6,
+         "'unit_serial.format' must be \"u32le\", \"u32be\" or \"ascii\""},
+        {"address past 0xFFFF", "[unit_serial]\naddress = 0x10000\n", 6,
+         "'unit_serial.address' must be a whole number from 0 to 65535"},
+        {"number too long for a u32", u32 + "first = 1\nlast = 4294967295\n", 5,
+         "unit serial: 4294967295 does not fit a u32 field"},
+        {"number too long for its digits", "[unit_serial]\naddress = 0xE000\nformat = \"ascii\"\ndigits = 4\n"
+                                          "first = 1\nlast = 10000\n",
+         5, "unit serial: 10000 is too long for 4 digits"},
+        {"outside the on-board region", "[unit_serial]\naddress = 0xF000\nformat = \"u32le\"\nfirst = 1\n"
+                                        "last = 2\n",
+         5, "unit serial: the field 0xF000-0xF003 lies outside the flash region 0x8000-0xEFFF of this mode"},
+        {"a value, not a table", "unit_serial = 5\n", 5, "'unit_serial' must be a table"},
+    };
+    for (const BadJob& c : cases) {
+        EXPECT_FALSE(ReadJob(JobFor(HexText, c.Text), job, error)) << c.Name;
+        EXPECT_EQ(error.Line, c.Line) << c.Name << ": " << error.Message;
+        EXPECT_NE(error.Message.find(c.Message), std::string::npos) << c.Name << ": " << error.Message;
+    }
+}
+
 TEST_F(JobFiles, WhatTheWriterWritesReadsBack)
 {
     Job job;
@@ -216,6 +266,7 @@ TEST_F(JobFiles, WhatTheWriterWritesReadsBack)
     job.Lot = "";
     job.FlagAfterFailures = 1;
     job.SlotNames = {{"usb-0000:00:14.0-1.2", "A \"left\""}, {"1", "right"}};
+    job.UnitSerial = UnitSerialField{0xEF00, UnitSerialFormat::Ascii, 6, "Q\"Z\\", 1, 999999, 250};
     const std::string path = Utf8FromPath(dir_ / "written.toml");
     std::string message;
     ASSERT_TRUE(WriteJob(path, job, message)) << message;

@@ -25,7 +25,7 @@ auto Fields(const AttemptRecord& r)
 {
     return std::tuple(r.Id, r.TimeUtc, r.UtcOffsetMinutes, r.Job, r.Station, r.Slot, r.OperatorName, r.Lot, r.Serial,
                       r.VendorId, r.ProductId, r.Mode, r.File, r.ImageChecksum, r.FileSha256, r.Result, r.Success,
-                      r.FailedPass, r.Reason, r.ElapsedMs, r.Stages.Ms, r.Attempt, r.ToolVersion);
+                      r.FailedPass, r.Reason, r.ElapsedMs, r.Stages.Ms, r.Attempt, r.ToolVersion, r.UnitSerial, r.UnitChecksum);
 }
 
 AttemptRecord Sample(const std::string& serial, bool success, int attempt = 1)
@@ -121,6 +121,8 @@ TEST_F(Records, EveryColumnRoundTripsThroughASecondConnection)
     odd.Stages[Stage::Restart] = 0;
     AttemptRecord plain = Sample("A1", true);
     plain.Mode = 1;
+    plain.UnitSerial = 999999999999999999;
+    plain.UnitChecksum = "00FE-F1A0";
     std::string message;
     ASSERT_TRUE(writer->Add(odd, message)) << message;
     ASSERT_TRUE(writer->Add(plain, message)) << message;
@@ -140,6 +142,8 @@ TEST_F(Records, FiltersAndPassedBefore)
     added[2].TimeUtc = "2026-12-16T15:00:00.000Z";
     added[3].Job = "other";
     added[3].TimeUtc = "2026-12-17T08:00:00.000Z";
+    added[0].UnitSerial = added[1].UnitSerial = 70001;  // board A's two attempts
+    added[2].UnitSerial = 70002;
     std::string message;
     for (auto& record : added)
         ASSERT_TRUE(store->Add(record, message)) << message;
@@ -151,14 +155,16 @@ TEST_F(Records, FiltersAndPassedBefore)
     };
     const Case cases[] = {
         {"all", {}, {0, 1, 2, 3, 4}},
-        {"job", {"panel-7", "", "", "", "", {}}, {0, 1, 2, 4}},
-        {"serial", {"", "A", "", "", "", {}}, {0, 1}},
-        {"slot", {"", "", "3", "", "", {}}, {2}},
-        {"since", {"", "", "", "2026-12-16T15:00", "", {}}, {2, 3}},
-        {"until", {"", "", "", "", "2026-12-16T15:00", {}}, {0, 1, 4}},
-        {"passed", {"", "", "", "", "", true}, {1, 2, 4}},
-        {"failed in a job", {"panel-7", "", "", "", "", false}, {0}},
-        {"nothing", {"", "Z", "", "", "", {}}, {}},
+        {"job", {"panel-7", "", "", "", "", {}, {}}, {0, 1, 2, 4}},
+        {"serial", {"", "A", "", "", "", {}, {}}, {0, 1}},
+        {"slot", {"", "", "3", "", "", {}, {}}, {2}},
+        {"since", {"", "", "", "2026-12-16T15:00", "", {}, {}}, {2, 3}},
+        {"until", {"", "", "", "", "2026-12-16T15:00", {}, {}}, {0, 1, 4}},
+        {"passed", {"", "", "", "", "", true, {}}, {1, 2, 4}},
+        {"failed in a job", {"panel-7", "", "", "", "", false, {}}, {0}},
+        {"nothing", {"", "Z", "", "", "", {}, {}}, {}},
+        {"unit serial", {"", "", "", "", "", {}, 70001}, {0, 1}},
+        {"unit serial of none", {"", "", "", "", "", {}, 70003}, {}},
     };
     for (const Case& c : cases) {
         std::vector<std::int64_t> ids;
@@ -183,18 +189,25 @@ TEST(RecordExport, CsvAndJsonLines)
     record.Stages.Clear();
     record.Stages[Stage::Init] = 35;
     record.Result = "Download Fail!\nline two";
+    AttemptRecord numbered = record;
+    numbered.UnitSerial = 4294967294;
+    numbered.UnitChecksum = "00FF-03F8";
     std::ostringstream csv;
-    WriteRecordsCsv(csv, {record});
+    WriteRecordsCsv(csv, {record, numbered});
     EXPECT_EQ(csv.str(),
               "id,time_utc,utc_offset_minutes,job,station,slot,operator,lot,serial,vendor_id,product_id,mode,file,"
               "image_checksum,file_sha256,result,success,failed_pass,reason,elapsed_ms,entry_ms,init_ms,"
-              "read_for_update_ms,erase_ms,write_ms,verify_ms,restart_ms,attempt,tool_version\r\n"
+              "read_for_update_ms,erase_ms,write_ms,verify_ms,restart_ms,attempt,tool_version,unit_serial,unit_checksum\r\n"
               "12,2026-12-16T14:03:07.123Z,60,panel-7,line-1,usb-0000:00:14.0-1.2,Kim,L-118,\"SN \"\"7\"\",x\","
               "04D8,F72E,onboard,/srv/fw/panel-7.hex,00FE-F088," + std::string(64, 'a') +
-                  ",\"Download Fail!\nline two\",false,verify,operation failed,8123,,35,,,,,,2,0.1.0\r\n");
+                  ",\"Download Fail!\nline two\",false,verify,operation failed,8123,,35,,,,,,2,0.1.0,,\r\n"
+              "12,2026-12-16T14:03:07.123Z,60,panel-7,line-1,usb-0000:00:14.0-1.2,Kim,L-118,\"SN \"\"7\"\",x\","
+              "04D8,F72E,onboard,/srv/fw/panel-7.hex,00FE-F088," + std::string(64, 'a') +
+                  ",\"Download Fail!\nline two\",false,verify,operation failed,8123,,35,,,,,,2,0.1.0,4294967294,"
+                  "00FF-03F8\r\n");
     std::ostringstream json;
-    WriteRecordsJsonLines(json, {record, record});
-    const std::string line =
+    WriteRecordsJsonLines(json, {record, numbered});
+    const std::string common =
         "{\"id\":12,\"time_utc\":\"2026-12-16T14:03:07.123Z\",\"utc_offset_minutes\":60,\"job\":\"panel-7\","
         "\"station\":\"line-1\",\"slot\":\"usb-0000:00:14.0-1.2\",\"operator\":\"Kim\",\"lot\":\"L-118\","
         "\"serial\":\"SN \\\"7\\\",x\",\"vendor_id\":\"04D8\",\"product_id\":\"F72E\",\"mode\":\"onboard\","
@@ -202,8 +215,37 @@ TEST(RecordExport, CsvAndJsonLines)
         "\",\"result\":\"Download Fail!\\u000aline two\",\"success\":false,\"failed_pass\":\"verify\","
         "\"reason\":\"operation failed\",\"elapsed_ms\":8123,\"entry_ms\":null,\"init_ms\":35,"
         "\"read_for_update_ms\":null,\"erase_ms\":null,\"write_ms\":null,\"verify_ms\":null,\"restart_ms\":null,"
-        "\"attempt\":2,\"tool_version\":\"0.1.0\"}\n";
-    EXPECT_EQ(json.str(), line + line);
+        "\"attempt\":2,\"tool_version\":\"0.1.0\",";
+    EXPECT_EQ(json.str(), common + "\"unit_serial\":null,\"unit_checksum\":\"\"}\n" + common +
+                              "\"unit_serial\":4294967294,\"unit_checksum\":\"00FF-03F8\"}\n");
+}
+
+TEST_F(Records, AnOlderDatabaseGainsTheUnitSerialColumns)
+{
+    AttemptRecord old = Sample("old", true);
+    {
+        auto store = Open();
+        std::string message;
+        ASSERT_TRUE(store->Add(old, message)) << message;
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+    for (const char* sql : {"ALTER TABLE attempts DROP COLUMN unit_serial", "ALTER TABLE attempts DROP COLUMN unit_checksum"})
+        ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+
+    auto store = Open();
+    ASSERT_NE(store, nullptr);
+    AttemptRecord numbered = Sample("new", true);
+    numbered.UnitSerial = 17;
+    numbered.UnitChecksum = "00FE-F1A0";
+    std::string message;
+    ASSERT_TRUE(store->Add(numbered, message)) << message;
+    const auto rows = All(*store);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(Fields(rows[0]), Fields(old));  // the row from before has neither
+    EXPECT_EQ(Fields(rows[1]), Fields(numbered));
+    ASSERT_NE(Open(), nullptr);  // opened again: nothing left to add
 }
 
 #ifndef _WIN32

@@ -14,6 +14,7 @@ packages=(
     desktop-file-utils zsh
     wixl zip xdotool openbox fonts-liberation imagemagick libgdk-pixbuf2.0-bin
     libsqlite3-dev libtomlplusplus-dev tcl dpkg-dev
+    libpq-dev postgresql-15
 )
 
 missing=()

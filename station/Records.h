@@ -38,6 +38,7 @@ struct AttemptRecord {
     StageTimes Stages;
     int Attempt = 1;                     // 1 for the first attempt on a board, 2 for its first retry, ...
     std::string ToolVersion;
+    std::string AttemptId;               // a UUID, made when the record is added unless set
 };
 
 // Which rows a query returns; empty fields do not filter.
@@ -48,6 +49,7 @@ struct RecordFilter {
     std::string Since;                   // TimeUtc >= Since (ISO 8601 text, compared as text)
     std::string Until;                   // TimeUtc < Until
     std::optional<bool> Success;
+    std::string Station;
 };
 
 // The time now as TimeUtc text and the local offset, for a new record.
@@ -71,6 +73,13 @@ public:
     // The rows that match, oldest first.
     bool Query(const RecordFilter& filter, std::vector<AttemptRecord>& rows, std::string& message);
 
+    // The line database's side: the oldest rows it does not hold yet (at most
+    // limit), marking one once the line database has committed it, and how
+    // many are left.
+    bool Unsent(std::size_t limit, std::vector<AttemptRecord>& rows, std::string& message);
+    bool MarkSent(const std::string& attemptId, std::string& message);
+    bool CountUnsent(std::int64_t& count, std::string& message);
+
     const std::string& Path() const { return path_; }
 
 private:
@@ -86,6 +95,13 @@ std::string DefaultRecordsPath();
 
 // The column names in export order (also the CSV header).
 const std::vector<std::string>& RecordColumns();
+// Columns of another source after a record's own (the line database's host
+// and attempt id): their names, and for each row its texts.
+struct RecordExtras {
+    std::vector<std::string> Columns;
+    std::vector<std::vector<std::string>> Values;
+};
 // CSV with a header line (RFC 4180 quoting, CRLF line ends) and JSON Lines.
-void WriteRecordsCsv(std::ostream& out, const std::vector<AttemptRecord>& rows);
-void WriteRecordsJsonLines(std::ostream& out, const std::vector<AttemptRecord>& rows);
+void WriteRecordsCsv(std::ostream& out, const std::vector<AttemptRecord>& rows, const RecordExtras* extras = nullptr);
+void WriteRecordsJsonLines(std::ostream& out, const std::vector<AttemptRecord>& rows,
+                           const RecordExtras* extras = nullptr);

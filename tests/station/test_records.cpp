@@ -2,6 +2,8 @@
 
 #include "core/Utf8Path.h"
 
+#include "core/Uuid.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -25,7 +27,7 @@ auto Fields(const AttemptRecord& r)
 {
     return std::tuple(r.Id, r.TimeUtc, r.UtcOffsetMinutes, r.Job, r.Station, r.Slot, r.OperatorName, r.Lot, r.Serial,
                       r.VendorId, r.ProductId, r.Mode, r.File, r.ImageChecksum, r.FileSha256, r.Result, r.Success,
-                      r.FailedPass, r.Reason, r.ElapsedMs, r.Stages.Ms, r.Attempt, r.ToolVersion);
+                      r.FailedPass, r.Reason, r.ElapsedMs, r.Stages.Ms, r.Attempt, r.ToolVersion, r.AttemptId);
 }
 
 AttemptRecord Sample(const std::string& serial, bool success, int attempt = 1)
@@ -103,7 +105,9 @@ TEST_F(Records, SchemaIsCreatedInWalMode)
     };
     EXPECT_EQ(text("PRAGMA journal_mode"), std::vector<std::string>{"wal"});
     EXPECT_EQ(text("PRAGMA user_version"), std::vector<std::string>{"1"});
-    EXPECT_EQ(text("SELECT name FROM pragma_table_info('attempts') ORDER BY cid"), RecordColumns());
+    std::vector<std::string> columns = RecordColumns();
+    columns.insert(columns.end(), {"attempt_id", "line_sent"});
+    EXPECT_EQ(text("SELECT name FROM pragma_table_info('attempts') ORDER BY cid"), columns);
     sqlite3_close(db);
     ASSERT_NE(Open(), nullptr);  // opening an existing database changes nothing
 }
@@ -174,6 +178,91 @@ TEST_F(Records, FiltersAndPassedBefore)
     EXPECT_FALSE(store->PassedBefore("other", "A"));    // A passed in another job
     EXPECT_FALSE(store->PassedBefore("other", "C"));
     EXPECT_FALSE(store->PassedBefore("panel-7", ""));  // boards without a serial are never known
+}
+
+TEST_F(Records, UnsentRowsInOrderUntilMarked)
+{
+    auto store = Open();
+    std::string message;
+    std::vector<AttemptRecord> added = {Sample("A", false), Sample("B", true), Sample("C", true)};
+    added[1].AttemptId = "0a1b2c3d-0000-4000-8000-000000000001";  // kept as given
+    for (AttemptRecord& r : added)
+        ASSERT_TRUE(store->Add(r, message)) << message;
+    EXPECT_TRUE(IsUuidText(added[0].AttemptId)) << added[0].AttemptId;
+    EXPECT_EQ(added[1].AttemptId, "0a1b2c3d-0000-4000-8000-000000000001");
+    EXPECT_NE(added[0].AttemptId, added[2].AttemptId);
+
+    AttemptRecord twice = Sample("D", true);
+    twice.AttemptId = added[0].AttemptId;
+    EXPECT_FALSE(store->Add(twice, message)) << "an attempt id is stored once";
+
+    std::vector<AttemptRecord> rows;
+    std::int64_t count = -1;
+    ASSERT_TRUE(store->Unsent(2, rows, message)) << message;
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(Fields(rows[0]), Fields(added[0]));
+    EXPECT_EQ(rows[1].Serial, "B");
+    ASSERT_TRUE(store->MarkSent(added[1].AttemptId, message)) << message;
+    ASSERT_TRUE(store->MarkSent(added[1].AttemptId, message)) << "marking twice is harmless";
+    ASSERT_TRUE(store->CountUnsent(count, message)) << message;
+    EXPECT_EQ(count, 2);
+    ASSERT_TRUE(store->Unsent(10, rows, message)) << message;
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].Serial, "A");
+    EXPECT_EQ(rows[1].Serial, "C");
+    EXPECT_EQ(All(*store).size(), 3u) << "marking keeps every row";
+}
+
+// A database made before attempt ids and the line database: its rows stay,
+// each gets an id of its own, and none counts as sent.
+TEST_F(Records, AnOlderDatabaseGainsTheNewColumns)
+{
+    fs::create_directories(fs::path(path_).parent_path());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+    const char* old = R"(
+        CREATE TABLE attempts (id INTEGER PRIMARY KEY AUTOINCREMENT, time_utc TEXT NOT NULL,
+            utc_offset_minutes INTEGER NOT NULL, job TEXT NOT NULL, station TEXT NOT NULL, slot TEXT NOT NULL,
+            operator TEXT NOT NULL, lot TEXT NOT NULL, serial TEXT NOT NULL, vendor_id INTEGER NOT NULL,
+            product_id INTEGER NOT NULL, mode TEXT NOT NULL, file TEXT NOT NULL, image_checksum TEXT NOT NULL,
+            file_sha256 TEXT NOT NULL, result TEXT NOT NULL, success INTEGER NOT NULL, failed_pass TEXT NOT NULL,
+            reason TEXT NOT NULL, elapsed_ms INTEGER NOT NULL, entry_ms INTEGER, init_ms INTEGER,
+            read_for_update_ms INTEGER, erase_ms INTEGER, write_ms INTEGER, verify_ms INTEGER, restart_ms INTEGER,
+            attempt INTEGER NOT NULL, tool_version TEXT NOT NULL);
+        PRAGMA user_version = 1;)";
+    ASSERT_EQ(sqlite3_exec(db, old, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    for (const char* serial : {"OLD1", "OLD2", "OLD3"}) {
+        const std::string insert =
+            std::string("INSERT INTO attempts (time_utc, utc_offset_minutes, job, station, slot, operator, lot, serial, "
+                        "vendor_id, product_id, mode, file, image_checksum, file_sha256, result, success, failed_pass, "
+                        "reason, elapsed_ms, attempt, tool_version) VALUES ('2026-12-01T08:00:00.000Z', 0, 'j', 's', "
+                        "'1', 'o', 'l', '") + serial + "', 1, 2, 'onboard', 'f', 'c', 'h', 'r', 1, '', '', 10, 1, '0.1.0')";
+        ASSERT_EQ(sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    }
+    sqlite3_close(db);
+
+    auto store = Open();
+    ASSERT_NE(store, nullptr);
+    std::vector<AttemptRecord> rows;
+    std::string message;
+    ASSERT_TRUE(store->Unsent(10, rows, message)) << message;
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].Serial, "OLD1");
+    EXPECT_EQ(rows[2].Serial, "OLD3");
+    for (const AttemptRecord& r : rows)
+        EXPECT_TRUE(IsUuidText(r.AttemptId)) << r.AttemptId;
+    EXPECT_NE(rows[0].AttemptId, rows[1].AttemptId);
+    EXPECT_NE(rows[1].AttemptId, rows[2].AttemptId);
+
+    AttemptRecord fresh = Sample("NEW", true);
+    ASSERT_TRUE(store->Add(fresh, message)) << message;
+    store.reset();
+    store = Open();  // opening again changes nothing
+    std::vector<AttemptRecord> again;
+    ASSERT_TRUE(store->Unsent(10, again, message)) << message;
+    ASSERT_EQ(again.size(), 4u);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(again[i].AttemptId, rows[i].AttemptId);
 }
 
 TEST(RecordExport, CsvAndJsonLines)

@@ -97,6 +97,12 @@ void MakeLineConnectParams(const std::string& conninfo, int connectTimeoutSecond
     params.Values = {params.Timeout.c_str(), "1", "5", "2", "3", "10000", "qz47flash", conninfo.c_str(), nullptr};
 }
 
+void QuietNotices(pg_conn* conn)
+{
+    if (conn != nullptr)
+        PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
+}
+
 std::string LineError(const pg_conn* conn, const std::string& conninfo)
 {
     std::string text = conn != nullptr ? PQerrorMessage(conn) : "out of memory";
@@ -129,6 +135,7 @@ std::unique_ptr<LineDatabase> LineDatabase::Connect(const std::string& conninfo,
     std::unique_ptr<LineDatabase> db(new LineDatabase());
     db->conninfo_ = conninfo;
     db->conn_ = PQconnectdbParams(params.Keywords.data(), params.Values.data(), 1);
+    QuietNotices(db->conn_);
     if (PQstatus(db->conn_) != CONNECTION_OK) {
         message = "cannot connect to the line database: " + LineError(db->conn_, conninfo);
         return nullptr;

@@ -79,5 +79,8 @@ struct LineConnectParams {
     std::string Timeout;
 };
 void MakeLineConnectParams(const std::string& conninfo, int connectTimeoutSeconds, LineConnectParams& params);
+// Keeps the server's notices and warnings off the station's terminal (libpq
+// prints them to stderr by default).
+void QuietNotices(pg_conn* conn);
 // libpq's last error for conn, one line, without anything of conninfo.
 std::string LineError(const pg_conn* conn, const std::string& conninfo);

@@ -47,6 +47,7 @@ bool LinePassedCheck::Connect(std::int64_t deadline, std::string& message)
     LineConnectParams params;
     MakeLineConnectParams(conninfo_, 5, params);
     conn_ = PQconnectStartParams(params.Keywords.data(), params.Values.data(), 1);
+    QuietNotices(conn_);
     if (conn_ == nullptr || PQstatus(conn_) == CONNECTION_BAD) {
         message = "cannot connect to the line database: " + LineError(conn_, conninfo_);
         return false;

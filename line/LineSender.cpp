@@ -1,5 +1,7 @@
 #include "line/LineSender.h"
 
+#include "line/ConnInfo.h"
+
 #include <algorithm>
 #include <chrono>
 
@@ -174,4 +176,16 @@ void LineSenderThread::Run()
         lock.lock();
         due = Clock::now() + std::chrono::milliseconds(next);
     }
+}
+
+std::unique_ptr<LineSenderThread> StartLineSender(const std::string& localPath, const std::string& conninfo,
+                                                  LineSender::Notice notice, std::string& message)
+{
+    if (!CheckConnInfo(conninfo, message))
+        return nullptr;
+    auto store = RecordStore::Open(localPath, message);
+    if (store == nullptr)
+        return nullptr;
+    return std::make_unique<LineSenderThread>(std::move(store), MakePgLineLink(conninfo, LocalHostName()),
+                                              LineSenderTiming{}, std::move(notice));
 }

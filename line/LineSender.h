@@ -100,3 +100,11 @@ private:
     bool stop_ = false;
     std::thread thread_;
 };
+
+// What a station starts when its job or command line names a line database:
+// the sender over its own connection to the local records at localPath and a
+// libpq link to conninfo, the records stored with this PC's host name.
+// nullptr with a message (never a password) when the CONNINFO is refused or
+// the local records cannot be opened.
+std::unique_ptr<LineSenderThread> StartLineSender(const std::string& localPath, const std::string& conninfo,
+                                                  LineSender::Notice notice, std::string& message);

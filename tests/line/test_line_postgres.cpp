@@ -220,6 +220,27 @@ TEST_F(LineServer, TheSenderDrainsItsBacklogAfterAnImmediateStop)
     EXPECT_EQ(notices.back(), "line database: reachable again");
 }
 
+TEST_F(LineServer, AStationStartsItsSenderWithItsHostName)
+{
+    std::string message;
+    const std::string path = folder + "/records.sqlite";
+    EXPECT_EQ(StartLineSender(path, server.ConnInfo() + " password=Pw-77", {}, message), nullptr);
+    EXPECT_NE(message.find("must not carry a password"), std::string::npos) << message;
+    EXPECT_EQ(message.find("Pw-77"), std::string::npos) << message;
+
+    auto station = Local();
+    const auto ids = AddAttempts(*station, "SN", 3);
+    {
+        const auto sender = StartLineSender(path, server.ConnInfo(), {}, message);
+        ASSERT_NE(sender, nullptr) << message;
+        for (int i = 0; i < 3000 && sender->Status().Waiting != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(LineStatusText(sender->Status()).substr(0, 41), "line database: all records sent (last sen");
+    }
+    EXPECT_EQ(server.Value("SELECT string_agg(DISTINCT host, ',') || ' ' || count(*) FROM attempts"),
+              LocalHostName() + " 3");
+}
+
 // A station killed between the server's commit and marking its row sends
 // the row again when it starts; the line database keeps the one it has.
 TEST_F(LineServer, ARowSentAgainAfterAKillIsStoredOnce)

@@ -117,3 +117,47 @@ LineAnswer LinePassedCheck::Ask(const std::string& job, const std::string& seria
     }
     return passed ? LineAnswer::Passed : LineAnswer::NotPassed;
 }
+
+LinePassedAsker::LinePassedAsker(std::string conninfo) : check_(std::move(conninfo)), thread_([this] { Run(); }) {}
+
+LinePassedAsker::~LinePassedAsker()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+void LinePassedAsker::Ask(std::string job, std::string serial, std::uint32_t boundMs, Done done)
+{
+    {
+        const std::lock_guard lock(mutex_);
+        questions_.push_back({std::move(job), std::move(serial),
+                              std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs), std::move(done)});
+    }
+    wake_.notify_all();
+}
+
+void LinePassedAsker::Run()
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stop_ || !questions_.empty(); });
+        if (stop_)
+            return;
+        Question question = std::move(questions_.front());
+        questions_.pop_front();
+        lock.unlock();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(question.Deadline -
+                                                                                std::chrono::steady_clock::now());
+        std::string message = "the line database did not answer in time";
+        const LineAnswer answer =
+            left.count() > 0 ? check_.Ask(question.Job, question.Serial, static_cast<std::uint32_t>(left.count()), message)
+                             : LineAnswer::NoAnswer;
+        if (question.Callback)
+            question.Callback(answer, message);
+        lock.lock();
+    }
+}

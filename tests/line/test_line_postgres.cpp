@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -347,6 +348,55 @@ TEST_F(LineServer, PassedBeforeAnswersWithinItsBoundOrNotAtAll)
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_EQ(message, "the line database did not answer in time");
     EXPECT_LT(took.count(), 2000) << "the bound holds, not libpq's 5 s connect time-out";
+}
+
+// The station's loop hands the question over and goes on; the answer comes
+// back on the asker's thread.
+TEST_F(LineServer, TheAskerAnswersOnItsOwnThread)
+{
+    auto db = Connect();
+    std::string notice;
+    std::string message;
+    ASSERT_TRUE(db->EnsureSchema(notice, message)) << message;
+    AttemptRecord passed = SampleAttempt("P1", true);
+    passed.AttemptId = "5f0c8f0e-3c1e-4a57-9b9e-4f1c2b7d0a12";
+    ASSERT_TRUE(db->Insert(passed, "bench-3", message)) << message;
+
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::vector<std::pair<std::string, LineAnswer>> answers;
+    const auto record = [&](const std::string& serial) {
+        return [&, serial](LineAnswer answer, const std::string&) {
+            const std::lock_guard lock(mutex);
+            answers.emplace_back(serial, answer);
+            answered.notify_all();
+        };
+    };
+    {
+        LinePassedAsker asker(server.ConnInfo());
+        asker.Ask("panel-7", "P1", 2000, record("P1"));
+        asker.Ask("panel-7", "P2", 2000, record("P2"));
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(answered.wait_for(lock, std::chrono::seconds(10), [&] { return answers.size() == 2; }));
+    }
+    EXPECT_EQ(answers, (std::vector<std::pair<std::string, LineAnswer>>{{"P1", LineAnswer::Passed},
+                                                                         {"P2", LineAnswer::NotPassed}}));
+
+    SilentServer silent;
+    answers.clear();
+    {
+        LinePassedAsker asker("hostaddr=127.0.0.1 port=" + std::to_string(silent.Port()) + " user=qz47");
+        const auto start = std::chrono::steady_clock::now();
+        for (const char* serial : {"S1", "S2", "S3"})
+            asker.Ask("panel-7", serial, 600, record(serial));
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(answered.wait_for(lock, std::chrono::seconds(10), [&] { return answers.size() == 3; }));
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, std::chrono::milliseconds(1500)) << "one after another would take 1.8 s";
+    }
+    EXPECT_EQ(answers, (std::vector<std::pair<std::string, LineAnswer>>{
+                           {"S1", LineAnswer::NoAnswer}, {"S2", LineAnswer::NoAnswer}, {"S3", LineAnswer::NoAnswer}}))
+        << "each within its own bound from when it was asked";
 }
 
 std::string RunCli(const std::string& arguments, int& status)

@@ -148,6 +148,7 @@ int RecordsCommand(const std::vector<std::string>& args, std::ostream& out, std:
             return ExitFailure;
         }
 #else
+        (void)line;
         err << "qz47flash-cli records: this build has no line database support\n";
         return ExitFailure;
 #endif

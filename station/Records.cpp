@@ -362,8 +362,7 @@ std::unique_ptr<RecordStore> RecordStore::Open(const std::string& path, std::str
 
 bool RecordStore::Add(AttemptRecord& record, std::string& message)
 {
-    if (record.AttemptId.empty())
-        record.AttemptId = NewUuid();
+    record.AttemptId = NewUuid();
     std::string sql = std::string("INSERT INTO attempts (") + Columns + ", attempt_id) VALUES (?";
     for (int i = 1; i < ColumnCount + 1; ++i)
         sql += ", ?";

@@ -38,7 +38,7 @@ struct AttemptRecord {
     StageTimes Stages;
     int Attempt = 1;                     // 1 for the first attempt on a board, 2 for its first retry, ...
     std::string ToolVersion;
-    std::string AttemptId;               // a UUID, made when the record is added unless set
+    std::string AttemptId;               // a UUID, set by Add: unique for ever, across stations
 };
 
 // Which rows a query returns; empty fields do not filter.
@@ -65,7 +65,8 @@ public:
     // nullptr with a message when it cannot.
     static std::unique_ptr<RecordStore> Open(const std::string& path, std::string& message);
 
-    // Adds the record; true only once it is committed to disk. Sets record.Id.
+    // Adds the record; true only once it is committed to disk. Sets record.Id
+    // and a new record.AttemptId.
     bool Add(AttemptRecord& record, std::string& message);
     // Whether a board with this serial has a successful attempt in this job.
     // Always false for an empty serial: a board without one cannot be told apart.

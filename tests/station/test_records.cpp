@@ -185,16 +185,17 @@ TEST_F(Records, UnsentRowsInOrderUntilMarked)
     auto store = Open();
     std::string message;
     std::vector<AttemptRecord> added = {Sample("A", false), Sample("B", true), Sample("C", true)};
-    added[1].AttemptId = "0a1b2c3d-0000-4000-8000-000000000001";  // kept as given
     for (AttemptRecord& r : added)
         ASSERT_TRUE(store->Add(r, message)) << message;
-    EXPECT_TRUE(IsUuidText(added[0].AttemptId)) << added[0].AttemptId;
-    EXPECT_EQ(added[1].AttemptId, "0a1b2c3d-0000-4000-8000-000000000001");
-    EXPECT_NE(added[0].AttemptId, added[2].AttemptId);
+    for (const AttemptRecord& r : added)
+        EXPECT_TRUE(IsUuidText(r.AttemptId)) << r.AttemptId;
+    EXPECT_NE(added[0].AttemptId, added[1].AttemptId);
+    EXPECT_NE(added[1].AttemptId, added[2].AttemptId);
 
-    AttemptRecord twice = Sample("D", true);
-    twice.AttemptId = added[0].AttemptId;
-    EXPECT_FALSE(store->Add(twice, message)) << "an attempt id is stored once";
+    AttemptRecord again = added[0];  // a copy of a recorded attempt is another attempt
+    ASSERT_TRUE(store->Add(again, message)) << message;
+    EXPECT_NE(again.AttemptId, added[0].AttemptId);
+    added.push_back(again);
 
     std::vector<AttemptRecord> rows;
     std::int64_t count = -1;
@@ -205,12 +206,13 @@ TEST_F(Records, UnsentRowsInOrderUntilMarked)
     ASSERT_TRUE(store->MarkSent(added[1].AttemptId, message)) << message;
     ASSERT_TRUE(store->MarkSent(added[1].AttemptId, message)) << "marking twice is harmless";
     ASSERT_TRUE(store->CountUnsent(count, message)) << message;
-    EXPECT_EQ(count, 2);
+    EXPECT_EQ(count, 3);
     ASSERT_TRUE(store->Unsent(10, rows, message)) << message;
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].Serial, "A");
-    EXPECT_EQ(rows[1].Serial, "C");
-    EXPECT_EQ(All(*store).size(), 3u) << "marking keeps every row";
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].AttemptId, added[0].AttemptId);
+    EXPECT_EQ(rows[1].AttemptId, added[2].AttemptId);
+    EXPECT_EQ(rows[2].AttemptId, added[3].AttemptId);
+    EXPECT_EQ(All(*store).size(), 4u) << "marking keeps every row";
 }
 
 // A database made before attempt ids and the line database: its rows stay,

@@ -3,6 +3,7 @@
 #include "core/Utf8Path.h"
 
 #include "core/Uuid.h"
+#include "station/RecordYield.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -265,6 +266,43 @@ TEST_F(Records, AnOlderDatabaseGainsTheNewColumns)
     ASSERT_EQ(again.size(), 4u);
     for (std::size_t i = 0; i < rows.size(); ++i)
         EXPECT_EQ(again[i].AttemptId, rows[i].AttemptId);
+}
+
+// Passed and failed count attempts; first-pass yield counts first attempts only.
+TEST(RecordYield, PerStationAndSlot)
+{
+    std::vector<AttemptRecord> rows = {Sample("A", false), Sample("A", true, 2), Sample("B", true), Sample("C", true),
+                                       Sample("D", false, 2)};
+    rows[3].Station = "line-2";
+    rows[4].Slot = "2, \"right\"";
+    const std::vector<YieldRow> yield = YieldOf(rows);
+    ASSERT_EQ(yield.size(), 3u);
+    EXPECT_EQ(yield[0].Slot, "2, \"right\"");
+    EXPECT_EQ(FirstPassYieldText(yield[0]), "-") << "no first attempt there";
+    EXPECT_EQ(std::tuple(yield[1].Passed, yield[1].Failed, yield[1].FirstAttempts, yield[1].FirstPassed),
+              std::tuple(2, 1, 2, 1));
+    EXPECT_EQ(FirstPassYieldText(yield[1]), "50.0 %");
+
+    std::ostringstream table;
+    WriteYieldTable(table, yield);
+    EXPECT_EQ(table.str(),
+              "STATION  SLOT                  PASSED  FAILED  FIRST-PASS YIELD\n"
+              "line-1   2, \"right\"            0       1       - (0 of 0)\n"
+              "line-1   usb-0000:00:14.0-1.2  2       1       50.0 % (1 of 2)\n"
+              "line-2   usb-0000:00:14.0-1.2  1       0       100.0 % (1 of 1)\n"
+              "all                            3       2       66.7 % (2 of 3)\n");
+    std::ostringstream csv;
+    WriteYieldCsv(csv, yield);
+    EXPECT_EQ(csv.str(),
+              "station,slot,passed,failed,first_attempts,first_passed,first_pass_yield_percent\r\n"
+              "line-1,\"2, \"\"right\"\"\",0,1,0,0,\r\n"
+              "line-1,usb-0000:00:14.0-1.2,2,1,2,1,50.0\r\n"
+              "line-2,usb-0000:00:14.0-1.2,1,0,1,1,100.0\r\n");
+    std::ostringstream json;
+    WriteYieldJsonLines(json, {yield[0]});
+    EXPECT_EQ(json.str(), "{\"station\":\"line-1\",\"slot\":\"2, \\\"right\\\"\",\"passed\":0,\"failed\":1,"
+                          "\"first_attempts\":0,\"first_passed\":0,\"first_pass_yield_percent\":null}\n");
+    EXPECT_TRUE(YieldOf({}).empty());
 }
 
 TEST(RecordExport, CsvAndJsonLines)

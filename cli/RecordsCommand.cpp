@@ -3,7 +3,11 @@
 #include "cli/Args.h"
 #include "cli/Commands.h"
 #include "core/Utf8Path.h"
+#include "station/RecordYield.h"
 #include "station/Records.h"
+#ifdef QZ47_LINE_DB
+#include "line/LineRecords.h"
+#endif
 
 #include <algorithm>
 #include <charconv>
@@ -14,20 +18,24 @@
 namespace {
 
 constexpr const char* RecordsUsage =
-    "Usage: qz47flash-cli records [--db FILE] [FILTERS] [--csv|--json]\n"
+    "Usage: qz47flash-cli records [--db FILE|--line-db CONNINFO] [FILTERS] [--yield] [--csv|--json]\n"
     "\n"
     "Prints the attempts recorded by stations, oldest first: a table, or with\n"
     "--csv a CSV file (a header line, RFC 4180 quoting) and with --json one JSON\n"
     "object per line. Times are UTC (ISO 8601).\n"
     "\n"
     "      --db FILE          the records database (default: the user's one)\n"
+    "      --line-db CONNINFO the line's PostgreSQL database (a libpq connection\n"
+    "                         string or postgresql:// URI, without a password)\n"
     "      --job NAME         only this job\n"
     "      --serial S         only boards with this serial number\n"
     "      --slot S           only this slot\n"
+    "      --station NAME     only this station\n"
     "      --since T          from this time on (UTC, e.g. 2026-12-16 or 2026-12-16T08:00)\n"
     "      --until T          before this time (UTC)\n"
     "      --result pass|fail only passed or failed attempts\n"
     "      --unit-serial N    only the board given this unit serial (its number)\n"
+    "      --yield            passed, failed and first-pass yield per station and slot\n"
     "      --csv              CSV\n"
     "      --json             JSON Lines\n"
     "  -h, --help             show this text\n";
@@ -36,6 +44,7 @@ constexpr OptionInfo RecordsOptionTable[] = {
     {"--db", true},    {"--job", true},   {"--serial", true}, {"--slot", true}, {"--since", true},
     {"--until", true}, {"--result", true}, {"--csv", false},  {"--json", false}, {"--help", false, 'h'},
     {"--unit-serial", true},
+    {"--line-db", true}, {"--station", true}, {"--yield", false},
 };
 
 // "YYYY-MM-DD", optionally followed by "T" and more of a time.
@@ -118,7 +127,7 @@ int RecordsCommand(const std::vector<std::string>& args, std::ostream& out, std:
     RecordFilter filter;
     for (const auto& [option, field] : {std::pair{"--job", &filter.Job}, std::pair{"--serial", &filter.Serial},
                                         std::pair{"--slot", &filter.Slot}, std::pair{"--since", &filter.Since},
-                                        std::pair{"--until", &filter.Until}})
+                                        std::pair{"--until", &filter.Until}, std::pair{"--station", &filter.Station}})
         if (const std::string* value = parsed.Value(option))
             *field = *value;
     for (const std::string* time : {&filter.Since, &filter.Until})
@@ -137,25 +146,51 @@ int RecordsCommand(const std::vector<std::string>& args, std::ostream& out, std:
         filter.UnitSerial = number;
     }
 
-    const std::string* db = parsed.Value("--db");
-    const std::string path = db != nullptr ? *db : DefaultRecordsPath();
-    std::error_code missing;
-    if (!std::filesystem::is_regular_file(PathFromUtf8(path), missing)) {
-        err << "qz47flash-cli records: no records database at " << path << "\n";
-        return ExitUsage;
-    }
-    std::string message;
-    const auto store = RecordStore::Open(path, message);
     std::vector<AttemptRecord> rows;
-    if (store == nullptr || !store->Query(filter, rows, message)) {
-        err << "qz47flash-cli records: " << message << "\n";
+    RecordExtras extras;
+    std::string message;
+    if (const std::string* line = parsed.Value("--line-db")) {
+        if (parsed.Has("--db"))
+            return usage("--db and --line-db exclude each other");
+#ifdef QZ47_LINE_DB
+        if (!QueryLineRecords(*line, filter, rows, extras, message)) {
+            err << "qz47flash-cli records: " << message << "\n";
+            return ExitFailure;
+        }
+#else
+        (void)line;
+        err << "qz47flash-cli records: this build has no line database support\n";
         return ExitFailure;
+#endif
+    } else {
+        const std::string* db = parsed.Value("--db");
+        const std::string path = db != nullptr ? *db : DefaultRecordsPath();
+        std::error_code missing;
+        if (!std::filesystem::is_regular_file(PathFromUtf8(path), missing)) {
+            err << "qz47flash-cli records: no records database at " << path << "\n";
+            return ExitUsage;
+        }
+        const auto store = RecordStore::Open(path, message);
+        if (store == nullptr || !store->Query(filter, rows, message)) {
+            err << "qz47flash-cli records: " << message << "\n";
+            return ExitFailure;
+        }
     }
-    if (parsed.Has("--csv"))
-        WriteRecordsCsv(out, rows);
-    else if (parsed.Has("--json"))
-        WriteRecordsJsonLines(out, rows);
-    else
+    const RecordExtras* more = extras.Columns.empty() ? nullptr : &extras;
+    if (parsed.Has("--yield")) {
+        const std::vector<YieldRow> yield = YieldOf(rows);
+        if (parsed.Has("--csv"))
+            WriteYieldCsv(out, yield);
+        else if (parsed.Has("--json"))
+            WriteYieldJsonLines(out, yield);
+        else
+            WriteYieldTable(out, yield);
+    } else if (parsed.Has("--csv")) {
+        WriteRecordsCsv(out, rows, more);
+    } else if (parsed.Has("--json")) {
+        WriteRecordsJsonLines(out, rows, more);
+    } else {
         WriteTable(out, rows);
+    }
     return ExitOk;
 }

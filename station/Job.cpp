@@ -117,6 +117,10 @@ public:
             return Slots(node);
         if (key == "unit_serial")
             return UnitSerial(node);
+        if (key == "line_db")
+            return Text(node, job_.LineDb, false);
+        if (key == "line_check")
+            return LineCheck(node);
         return Fail(error_, line_, "unknown key '" + key_ + "'");
     }
 
@@ -164,6 +168,15 @@ private:
         const auto* text = node.as_string();
         if (text == nullptr || (job_.Mode = JobModeFromWord(text->get())) < 0)
             return Wrong("\"ext\", \"bootloader\" or \"onboard\"");
+        return true;
+    }
+
+    bool LineCheck(const toml::node& node)
+    {
+        const auto* text = node.as_string();
+        if (text == nullptr || (text->get() != "bounded" && text->get() != "strict"))
+            return Wrong("\"bounded\" or \"strict\"");
+        job_.LineCheckStrict = text->get() == "strict";
         return true;
     }
 
@@ -505,7 +518,12 @@ std::string JobText(const Job& job)
         << "station = " << Quoted(job.Station) << "\n"
         << "lot = " << Quoted(job.Lot) << "\n"
         << "# empty: the station asks for the operator's name when it starts\n"
-        << "operator = " << Quoted(job.OperatorName) << "\n"
+        << "operator = " << Quoted(job.OperatorName) << "\n";
+    if (!job.LineDb.empty())
+        out << "line_db = " << Quoted(job.LineDb) << "\n";
+    if (job.LineCheckStrict)
+        out << "line_check = \"strict\"\n";
+    out
         << "\n# slot location = slot name\n[slots]\n";
     for (const auto& [location, name] : job.SlotNames)
         out << Quoted(location) << " = " << Quoted(name) << "\n";

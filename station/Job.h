@@ -12,6 +12,8 @@
 //   file_sha256 = "9f86d08..."
 //   mode = "onboard"                   # ext | bootloader | onboard
 //   verify = true
+//   line_db = "host=db.line dbname=line"  # optional: the line's database
+//   line_check = "bounded"             # or "strict"
 //   [slots]
 //   "usb-0000:00:14.0-1.2" = "left"
 //   [unit_serial]                      # optional: see station/UnitSerial.h
@@ -45,6 +47,8 @@ struct Job {
     bool AllowReflash = false;      // a board that passed before may be flashed again
     int FlagAfterFailures = 3;      // a slot with this many failures in a row is flagged
     std::optional<UnitSerialField> UnitSerial;  // a number of its own written into each board
+    std::string LineDb;             // the line's database (libpq CONNINFO); empty: none
+    bool LineCheckStrict = false;   // line_check = "strict": a slot waits for the line database's answer
 
     friend bool operator==(const Job&, const Job&) = default;
 };

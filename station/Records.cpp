@@ -1,10 +1,12 @@
 #include "station/Records.h"
 
 #include "core/JsonString.h"
+#include "core/Uuid.h"
 #include "core/Utf8Path.h"
 #include "station/Job.h"
 #include "station/SqliteStatement.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -55,6 +57,31 @@ CREATE INDEX IF NOT EXISTS attempts_by_time ON attempts (time_utc);
 PRAGMA user_version = 1;
 )";
 
+// Columns added after version 1, each with what a row made before it holds:
+// the attempt's UUID (made for old rows when the column is added) and whether
+// the line database holds the row.
+struct AddedColumn {
+    const char* Name;
+    const char* Definition;
+};
+constexpr AddedColumn AddedColumns[] = {
+    {"unit_serial", "INTEGER"},
+    {"unit_checksum", "TEXT NOT NULL DEFAULT ''"},
+    {"attempt_id", "TEXT"},
+    {"line_sent", "INTEGER NOT NULL DEFAULT 0"},
+};
+
+// A version 4 UUID in SQL, for rows recorded before attempt ids existed.
+constexpr const char* SqlUuid =
+    "lower(hex(randomblob(4))) || '-' || lower(hex(randomblob(2))) || '-4' || "
+    "substr(lower(hex(randomblob(2))), 2) || '-' || substr('89ab', 1 + abs(random()) % 4, 1) || "
+    "substr(lower(hex(randomblob(2))), 2) || '-' || lower(hex(randomblob(6)))";
+
+constexpr const char* AddedIndexes = R"(
+CREATE UNIQUE INDEX IF NOT EXISTS attempts_by_attempt_id ON attempts (attempt_id);
+CREATE INDEX IF NOT EXISTS attempts_unsent ON attempts (id) WHERE line_sent = 0;
+)";
+
 // The columns after id in table order; the stage columns follow the Stage order.
 constexpr const char* Columns =
     "time_utc, utc_offset_minutes, job, station, slot, operator, lot, serial, vendor_id, product_id, mode, "
@@ -62,41 +89,32 @@ constexpr const char* Columns =
     "read_for_update_ms, erase_ms, write_ms, verify_ms, restart_ms, attempt, tool_version, unit_serial, unit_checksum";
 constexpr int ColumnCount = 30;
 
-// Columns added after the first schema: added to an older database when it
-// is opened.
-constexpr std::pair<const char*, const char*> AddedColumns[] = {
-    {"unit_serial", "INTEGER"},
-    {"unit_checksum", "TEXT NOT NULL DEFAULT ''"},
-};
+std::string Message(sqlite3* db, const std::string& what) { return SqliteMessage(db, what); }
 
+// Adds the columns an older database lacks; inside the schema's transaction,
+// so that two stations opening one old database add them once.
 bool AddMissingColumns(sqlite3* db)
 {
-    if (ExecWaiting(db, "BEGIN IMMEDIATE") != SQLITE_OK)
-        return false;
-    bool done = true;
-    for (const auto& [name, type] : AddedColumns) {
-        Statement has(db, "SELECT 1 FROM pragma_table_info('attempts') WHERE name = ?");
-        has.Bind(1, std::string(name));
-        if (!has) {
-            done = false;
-            break;
-        }
-        if (sqlite3_step(has.get()) == SQLITE_ROW)
+    std::vector<std::string> present;
+    {
+        Statement info(db, "PRAGMA table_info(attempts)");
+        if (!info)
+            return false;
+        while (sqlite3_step(info.get()) == SQLITE_ROW)
+            present.push_back(info.Text(1));
+    }
+    for (const AddedColumn& column : AddedColumns) {
+        if (std::find(present.begin(), present.end(), column.Name) != present.end())
             continue;
-        const std::string add = std::string("ALTER TABLE attempts ADD COLUMN ") + name + " " + type;
-        if (sqlite3_exec(db, add.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-            done = false;
-            break;
-        }
+        const std::string sql = std::string("ALTER TABLE attempts ADD COLUMN ") + column.Name + " " + column.Definition;
+        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+            return false;
     }
-    if (!done) {
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        return false;
-    }
-    return sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    const std::string fill = std::string("UPDATE attempts SET attempt_id = ") + SqlUuid + " WHERE attempt_id IS NULL";
+    return sqlite3_exec(db, fill.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
+           sqlite3_exec(db, AddedIndexes, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-std::string Message(sqlite3* db, const std::string& what) { return SqliteMessage(db, what); }
 
 void BindRecord(Statement& insert, const AttemptRecord& record)
 {
@@ -133,6 +151,7 @@ void BindRecord(Statement& insert, const AttemptRecord& record)
     else
         sqlite3_bind_null(insert.get(), index++);
     insert.Bind(index++, record.UnitChecksum);
+    insert.Bind(index++, record.AttemptId);
 }
 
 AttemptRecord RowRecord(const Statement& row)
@@ -169,6 +188,7 @@ AttemptRecord RowRecord(const Statement& row)
         record.UnitSerial = row.Number(column);
     ++column;
     record.UnitChecksum = row.Text(column++);
+    record.AttemptId = row.Text(column++);
     return record;
 }
 
@@ -297,9 +317,14 @@ std::unique_ptr<RecordStore> RecordStore::Open(const std::string& path, std::str
     // on every commit, so a committed row survives a power cut.
     if (ExecWaiting(store->db_, "PRAGMA journal_mode = WAL") != SQLITE_OK ||
         ExecWaiting(store->db_, "PRAGMA synchronous = FULL") != SQLITE_OK ||
-        ExecWaiting(store->db_, (std::string("BEGIN IMMEDIATE;") + Schema + "COMMIT;").c_str()) != SQLITE_OK ||
-        !AddMissingColumns(store->db_)) {
+        ExecWaiting(store->db_, (std::string("BEGIN IMMEDIATE;") + Schema).c_str()) != SQLITE_OK) {
         message = Message(store->db_, "cannot prepare the records database " + path);
+        sqlite3_exec(store->db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        return nullptr;
+    }
+    if (!AddMissingColumns(store->db_) || sqlite3_exec(store->db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        message = Message(store->db_, "cannot prepare the records database " + path);
+        sqlite3_exec(store->db_, "ROLLBACK", nullptr, nullptr, nullptr);
         return nullptr;
     }
     return store;
@@ -307,8 +332,9 @@ std::unique_ptr<RecordStore> RecordStore::Open(const std::string& path, std::str
 
 bool RecordStore::Add(AttemptRecord& record, std::string& message)
 {
-    std::string sql = std::string("INSERT INTO attempts (") + Columns + ") VALUES (?";
-    for (int i = 1; i < ColumnCount; ++i)
+    record.AttemptId = NewUuid();
+    std::string sql = std::string("INSERT INTO attempts (") + Columns + ", attempt_id) VALUES (?";
+    for (int i = 1; i < ColumnCount + 1; ++i)
         sql += ", ?";
     sql += ")";
     Statement insert(db_, sql);
@@ -339,7 +365,7 @@ bool RecordStore::PassedBefore(const std::string& job, const std::string& serial
 
 bool RecordStore::Query(const RecordFilter& filter, std::vector<AttemptRecord>& rows, std::string& message)
 {
-    std::string sql = std::string("SELECT id, ") + Columns + " FROM attempts WHERE 1";
+    std::string sql = std::string("SELECT id, ") + Columns + ", attempt_id FROM attempts WHERE 1";
     std::vector<std::string> texts;
     const auto where = [&](const std::string& value, const char* condition) {
         if (!value.empty()) {
@@ -350,6 +376,7 @@ bool RecordStore::Query(const RecordFilter& filter, std::vector<AttemptRecord>& 
     where(filter.Job, " AND job = ?");
     where(filter.Serial, " AND serial = ?");
     where(filter.Slot, " AND slot = ?");
+    where(filter.Station, " AND station = ?");
     where(filter.Since, " AND time_utc >= ?");
     where(filter.Until, " AND time_utc < ?");
     if (filter.Success)
@@ -377,6 +404,51 @@ bool RecordStore::Query(const RecordFilter& filter, std::vector<AttemptRecord>& 
     return true;
 }
 
+bool RecordStore::Unsent(std::size_t limit, std::vector<AttemptRecord>& rows, std::string& message)
+{
+    rows.clear();
+    Statement query(db_, std::string("SELECT id, ") + Columns + ", attempt_id FROM attempts WHERE line_sent = 0 ORDER BY id LIMIT ?");
+    if (!query) {
+        message = Message(db_, "cannot read the records to send");
+        return false;
+    }
+    query.Bind(1, static_cast<std::int64_t>(limit));
+    int status;
+    while ((status = sqlite3_step(query.get())) == SQLITE_ROW)
+        rows.push_back(RowRecord(query));
+    if (status != SQLITE_DONE) {
+        message = Message(db_, "cannot read the records to send");
+        return false;
+    }
+    return true;
+}
+
+bool RecordStore::MarkSent(const std::string& attemptId, std::string& message)
+{
+    Statement update(db_, "UPDATE attempts SET line_sent = 1 WHERE attempt_id = ?");
+    if (!update) {
+        message = Message(db_, "cannot mark the record sent");
+        return false;
+    }
+    update.Bind(1, attemptId);
+    if (sqlite3_step(update.get()) != SQLITE_DONE) {
+        message = Message(db_, "cannot mark the record sent");
+        return false;
+    }
+    return true;
+}
+
+bool RecordStore::CountUnsent(std::int64_t& count, std::string& message)
+{
+    Statement query(db_, "SELECT count(*) FROM attempts WHERE line_sent = 0");
+    if (!query || sqlite3_step(query.get()) != SQLITE_ROW) {
+        message = Message(db_, "cannot count the records to send");
+        return false;
+    }
+    count = query.Number(0);
+    return true;
+}
+
 const std::vector<std::string>& RecordColumns()
 {
     static const std::vector<std::string> columns = {
@@ -387,27 +459,48 @@ const std::vector<std::string>& RecordColumns()
     return columns;
 }
 
-void WriteRecordsCsv(std::ostream& out, const std::vector<AttemptRecord>& rows)
+namespace {
+
+std::vector<Value> RowValues(const std::vector<AttemptRecord>& rows, std::size_t row, const RecordExtras* extras)
 {
-    const auto& columns = RecordColumns();
+    std::vector<Value> values = Values(rows[row]);
+    if (extras != nullptr && row < extras->Values.size())
+        for (const std::string& text : extras->Values[row])
+            values.push_back({Value::Text, text});
+    return values;
+}
+
+std::vector<std::string> ColumnsWith(const RecordExtras* extras)
+{
+    std::vector<std::string> columns = RecordColumns();
+    if (extras != nullptr)
+        columns.insert(columns.end(), extras->Columns.begin(), extras->Columns.end());
+    return columns;
+}
+
+}  // namespace
+
+void WriteRecordsCsv(std::ostream& out, const std::vector<AttemptRecord>& rows, const RecordExtras* extras)
+{
+    const std::vector<std::string> columns = ColumnsWith(extras);
     for (std::size_t i = 0; i < columns.size(); ++i)
         out << (i > 0 ? "," : "") << columns[i];
     out << "\r\n";
-    for (const AttemptRecord& record : rows) {
-        const std::vector<Value> values = Values(record);
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        const std::vector<Value> values = RowValues(rows, row, extras);
         for (std::size_t i = 0; i < values.size(); ++i)
             out << (i > 0 ? "," : "") << Csv(values[i].Content);
         out << "\r\n";
     }
 }
 
-void WriteRecordsJsonLines(std::ostream& out, const std::vector<AttemptRecord>& rows)
+void WriteRecordsJsonLines(std::ostream& out, const std::vector<AttemptRecord>& rows, const RecordExtras* extras)
 {
-    const auto& columns = RecordColumns();
-    for (const AttemptRecord& record : rows) {
-        const std::vector<Value> values = Values(record);
+    const std::vector<std::string> columns = ColumnsWith(extras);
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        const std::vector<Value> values = RowValues(rows, row, extras);
         out << '{';
-        for (std::size_t i = 0; i < values.size(); ++i) {
+        for (std::size_t i = 0; i < values.size() && i < columns.size(); ++i) {
             out << (i > 0 ? "," : "") << JsonString(columns[i]) << ':';
             switch (values[i].Kind) {
             case Value::Text: out << JsonString(values[i].Content); break;

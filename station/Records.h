@@ -40,6 +40,7 @@ struct AttemptRecord {
     std::string ToolVersion;
     std::optional<std::int64_t> UnitSerial;  // the number written into this board; none without a [unit_serial]
     std::string UnitChecksum;            // the image checksum of the board's copy with its number; empty without
+    std::string AttemptId;               // a UUID, set by Add: unique for ever, across stations
 };
 
 // Which rows a query returns; empty fields do not filter.
@@ -51,6 +52,7 @@ struct RecordFilter {
     std::string Until;                   // TimeUtc < Until
     std::optional<bool> Success;
     std::optional<std::int64_t> UnitSerial;
+    std::string Station;
 };
 
 // The time now as TimeUtc text and the local offset, for a new record.
@@ -66,13 +68,21 @@ public:
     // nullptr with a message when it cannot.
     static std::unique_ptr<RecordStore> Open(const std::string& path, std::string& message);
 
-    // Adds the record; true only once it is committed to disk. Sets record.Id.
+    // Adds the record; true only once it is committed to disk. Sets record.Id
+    // and a new record.AttemptId.
     bool Add(AttemptRecord& record, std::string& message);
     // Whether a board with this serial has a successful attempt in this job.
     // Always false for an empty serial: a board without one cannot be told apart.
     bool PassedBefore(const std::string& job, const std::string& serial);
     // The rows that match, oldest first.
     bool Query(const RecordFilter& filter, std::vector<AttemptRecord>& rows, std::string& message);
+
+    // The line database's side: the oldest rows it does not hold yet (at most
+    // limit), marking one once the line database has committed it, and how
+    // many are left.
+    bool Unsent(std::size_t limit, std::vector<AttemptRecord>& rows, std::string& message);
+    bool MarkSent(const std::string& attemptId, std::string& message);
+    bool CountUnsent(std::int64_t& count, std::string& message);
 
     const std::string& Path() const { return path_; }
 
@@ -89,6 +99,13 @@ std::string DefaultRecordsPath();
 
 // The column names in export order (also the CSV header).
 const std::vector<std::string>& RecordColumns();
+// Columns of another source after a record's own (the line database's host
+// and attempt id): their names, and for each row its texts.
+struct RecordExtras {
+    std::vector<std::string> Columns;
+    std::vector<std::vector<std::string>> Values;
+};
 // CSV with a header line (RFC 4180 quoting, CRLF line ends) and JSON Lines.
-void WriteRecordsCsv(std::ostream& out, const std::vector<AttemptRecord>& rows);
-void WriteRecordsJsonLines(std::ostream& out, const std::vector<AttemptRecord>& rows);
+void WriteRecordsCsv(std::ostream& out, const std::vector<AttemptRecord>& rows, const RecordExtras* extras = nullptr);
+void WriteRecordsJsonLines(std::ostream& out, const std::vector<AttemptRecord>& rows,
+                           const RecordExtras* extras = nullptr);

@@ -276,4 +276,45 @@ TEST_F(JobFiles, WhatTheWriterWritesReadsBack)
     EXPECT_EQ(back, job);
 }
 
+TEST_F(JobFiles, LineDatabaseKeys)
+{
+    Job job;
+    JobError error;
+    ASSERT_TRUE(ReadJob(JobFor(HexText), job, error)) << error.Message;
+    EXPECT_TRUE(job.LineDb.empty());
+    EXPECT_FALSE(job.LineCheckStrict);
+
+    ASSERT_TRUE(ReadJob(JobFor(HexText, "line_db = \"host=db.line dbname=line\"\nline_check = \"strict\"\n"), job, error))
+        << error.Message;
+    EXPECT_EQ(job.LineDb, "host=db.line dbname=line");
+    EXPECT_TRUE(job.LineCheckStrict);
+    ASSERT_TRUE(ReadJob(JobFor(HexText, "line_check = \"bounded\"\n"), job, error)) << error.Message;
+    EXPECT_FALSE(job.LineCheckStrict);
+
+    const BadJob cases[] = {
+        {"check word", "line_check = \"maybe\"\n", 5, "'line_check' must be \"bounded\" or \"strict\""},
+        {"check type", "line_check = true\n", 5, "'line_check' must be \"bounded\" or \"strict\""},
+        {"empty conninfo", "line_db = \"\"\n", 5, "'line_db' must be a non-empty string"},
+    };
+    for (const BadJob& c : cases) {
+        EXPECT_FALSE(ReadJob(JobFor(HexText, c.Text), job, error)) << c.Name;
+        EXPECT_EQ(error.Line, c.Line) << c.Name << ": " << error.Message;
+        EXPECT_NE(error.Message.find(c.Message), std::string::npos) << c.Name << ": " << error.Message;
+    }
+
+    Job written;
+    written.Name = "written";
+    written.HexFile = Utf8FromPath(dir_ / "fw.hex");
+    written.ImageChecksum = HexChecksum;
+    written.FileSha256 = Sha256Hex(HexText);
+    written.LineDb = "postgresql://flash@db.line/line?sslmode=verify-full";
+    written.LineCheckStrict = true;
+    const std::string path = Utf8FromPath(dir_ / "written.toml");
+    std::string message;
+    ASSERT_TRUE(WriteJob(path, written, message)) << message;
+    Job back;
+    ASSERT_TRUE(ReadJob(path, back, error)) << JobErrorText(path, error);
+    EXPECT_EQ(back, written);
+}
+
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include "core/Utf8Path.h"
 
+#include "core/Uuid.h"
+#include "station/RecordYield.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -25,7 +28,8 @@ auto Fields(const AttemptRecord& r)
 {
     return std::tuple(r.Id, r.TimeUtc, r.UtcOffsetMinutes, r.Job, r.Station, r.Slot, r.OperatorName, r.Lot, r.Serial,
                       r.VendorId, r.ProductId, r.Mode, r.File, r.ImageChecksum, r.FileSha256, r.Result, r.Success,
-                      r.FailedPass, r.Reason, r.ElapsedMs, r.Stages.Ms, r.Attempt, r.ToolVersion, r.UnitSerial, r.UnitChecksum);
+                      r.FailedPass, r.Reason, r.ElapsedMs, r.Stages.Ms, r.Attempt, r.ToolVersion, r.UnitSerial, r.UnitChecksum,
+                      r.AttemptId);
 }
 
 AttemptRecord Sample(const std::string& serial, bool success, int attempt = 1)
@@ -103,7 +107,9 @@ TEST_F(Records, SchemaIsCreatedInWalMode)
     };
     EXPECT_EQ(text("PRAGMA journal_mode"), std::vector<std::string>{"wal"});
     EXPECT_EQ(text("PRAGMA user_version"), std::vector<std::string>{"1"});
-    EXPECT_EQ(text("SELECT name FROM pragma_table_info('attempts') ORDER BY cid"), RecordColumns());
+    std::vector<std::string> columns = RecordColumns();
+    columns.insert(columns.end(), {"attempt_id", "line_sent"});
+    EXPECT_EQ(text("SELECT name FROM pragma_table_info('attempts') ORDER BY cid"), columns);
     sqlite3_close(db);
     ASSERT_NE(Open(), nullptr);  // opening an existing database changes nothing
 }
@@ -180,6 +186,130 @@ TEST_F(Records, FiltersAndPassedBefore)
     EXPECT_FALSE(store->PassedBefore("other", "A"));    // A passed in another job
     EXPECT_FALSE(store->PassedBefore("other", "C"));
     EXPECT_FALSE(store->PassedBefore("panel-7", ""));  // boards without a serial are never known
+}
+
+TEST_F(Records, UnsentRowsInOrderUntilMarked)
+{
+    auto store = Open();
+    std::string message;
+    std::vector<AttemptRecord> added = {Sample("A", false), Sample("B", true), Sample("C", true)};
+    for (AttemptRecord& r : added)
+        ASSERT_TRUE(store->Add(r, message)) << message;
+    for (const AttemptRecord& r : added)
+        EXPECT_TRUE(IsUuidText(r.AttemptId)) << r.AttemptId;
+    EXPECT_NE(added[0].AttemptId, added[1].AttemptId);
+    EXPECT_NE(added[1].AttemptId, added[2].AttemptId);
+
+    AttemptRecord again = added[0];  // a copy of a recorded attempt is another attempt
+    ASSERT_TRUE(store->Add(again, message)) << message;
+    EXPECT_NE(again.AttemptId, added[0].AttemptId);
+    added.push_back(again);
+
+    std::vector<AttemptRecord> rows;
+    std::int64_t count = -1;
+    ASSERT_TRUE(store->Unsent(2, rows, message)) << message;
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(Fields(rows[0]), Fields(added[0]));
+    EXPECT_EQ(rows[1].Serial, "B");
+    ASSERT_TRUE(store->MarkSent(added[1].AttemptId, message)) << message;
+    ASSERT_TRUE(store->MarkSent(added[1].AttemptId, message)) << "marking twice is harmless";
+    ASSERT_TRUE(store->CountUnsent(count, message)) << message;
+    EXPECT_EQ(count, 3);
+    ASSERT_TRUE(store->Unsent(10, rows, message)) << message;
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].AttemptId, added[0].AttemptId);
+    EXPECT_EQ(rows[1].AttemptId, added[2].AttemptId);
+    EXPECT_EQ(rows[2].AttemptId, added[3].AttemptId);
+    EXPECT_EQ(All(*store).size(), 4u) << "marking keeps every row";
+}
+
+// A database made before attempt ids and the line database: its rows stay,
+// each gets an id of its own, and none counts as sent.
+TEST_F(Records, AnOlderDatabaseGainsTheNewColumns)
+{
+    fs::create_directories(fs::path(path_).parent_path());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+    const char* old = R"(
+        CREATE TABLE attempts (id INTEGER PRIMARY KEY AUTOINCREMENT, time_utc TEXT NOT NULL,
+            utc_offset_minutes INTEGER NOT NULL, job TEXT NOT NULL, station TEXT NOT NULL, slot TEXT NOT NULL,
+            operator TEXT NOT NULL, lot TEXT NOT NULL, serial TEXT NOT NULL, vendor_id INTEGER NOT NULL,
+            product_id INTEGER NOT NULL, mode TEXT NOT NULL, file TEXT NOT NULL, image_checksum TEXT NOT NULL,
+            file_sha256 TEXT NOT NULL, result TEXT NOT NULL, success INTEGER NOT NULL, failed_pass TEXT NOT NULL,
+            reason TEXT NOT NULL, elapsed_ms INTEGER NOT NULL, entry_ms INTEGER, init_ms INTEGER,
+            read_for_update_ms INTEGER, erase_ms INTEGER, write_ms INTEGER, verify_ms INTEGER, restart_ms INTEGER,
+            attempt INTEGER NOT NULL, tool_version TEXT NOT NULL);
+        PRAGMA user_version = 1;)";
+    ASSERT_EQ(sqlite3_exec(db, old, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    for (const char* serial : {"OLD1", "OLD2", "OLD3"}) {
+        const std::string insert =
+            std::string("INSERT INTO attempts (time_utc, utc_offset_minutes, job, station, slot, operator, lot, serial, "
+                        "vendor_id, product_id, mode, file, image_checksum, file_sha256, result, success, failed_pass, "
+                        "reason, elapsed_ms, attempt, tool_version) VALUES ('2026-12-01T08:00:00.000Z', 0, 'j', 's', "
+                        "'1', 'o', 'l', '") + serial + "', 1, 2, 'onboard', 'f', 'c', 'h', 'r', 1, '', '', 10, 1, '0.1.0')";
+        ASSERT_EQ(sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    }
+    sqlite3_close(db);
+
+    auto store = Open();
+    ASSERT_NE(store, nullptr);
+    std::vector<AttemptRecord> rows;
+    std::string message;
+    ASSERT_TRUE(store->Unsent(10, rows, message)) << message;
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].Serial, "OLD1");
+    EXPECT_EQ(rows[2].Serial, "OLD3");
+    for (const AttemptRecord& r : rows)
+        EXPECT_TRUE(IsUuidText(r.AttemptId)) << r.AttemptId;
+    EXPECT_NE(rows[0].AttemptId, rows[1].AttemptId);
+    EXPECT_NE(rows[1].AttemptId, rows[2].AttemptId);
+
+    AttemptRecord fresh = Sample("NEW", true);
+    ASSERT_TRUE(store->Add(fresh, message)) << message;
+    store.reset();
+    store = Open();  // opening again changes nothing
+    std::vector<AttemptRecord> again;
+    ASSERT_TRUE(store->Unsent(10, again, message)) << message;
+    ASSERT_EQ(again.size(), 4u);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(again[i].AttemptId, rows[i].AttemptId);
+}
+
+// Passed and failed count attempts; first-pass yield counts first attempts only.
+TEST(RecordYield, PerStationAndSlot)
+{
+    std::vector<AttemptRecord> rows = {Sample("A", false), Sample("A", true, 2), Sample("B", true), Sample("C", true),
+                                       Sample("D", false, 2)};
+    rows[3].Station = "line-2";
+    rows[4].Slot = "2, \"right\"";
+    const std::vector<YieldRow> yield = YieldOf(rows);
+    ASSERT_EQ(yield.size(), 3u);
+    EXPECT_EQ(yield[0].Slot, "2, \"right\"");
+    EXPECT_EQ(FirstPassYieldText(yield[0]), "-") << "no first attempt there";
+    EXPECT_EQ(std::tuple(yield[1].Passed, yield[1].Failed, yield[1].FirstAttempts, yield[1].FirstPassed),
+              std::tuple(2, 1, 2, 1));
+    EXPECT_EQ(FirstPassYieldText(yield[1]), "50.0 %");
+
+    std::ostringstream table;
+    WriteYieldTable(table, yield);
+    EXPECT_EQ(table.str(),
+              "STATION  SLOT                  PASSED  FAILED  FIRST-PASS YIELD\n"
+              "line-1   2, \"right\"            0       1       - (0 of 0)\n"
+              "line-1   usb-0000:00:14.0-1.2  2       1       50.0 % (1 of 2)\n"
+              "line-2   usb-0000:00:14.0-1.2  1       0       100.0 % (1 of 1)\n"
+              "all                            3       2       66.7 % (2 of 3)\n");
+    std::ostringstream csv;
+    WriteYieldCsv(csv, yield);
+    EXPECT_EQ(csv.str(),
+              "station,slot,passed,failed,first_attempts,first_passed,first_pass_yield_percent\r\n"
+              "line-1,\"2, \"\"right\"\"\",0,1,0,0,\r\n"
+              "line-1,usb-0000:00:14.0-1.2,2,1,2,1,50.0\r\n"
+              "line-2,usb-0000:00:14.0-1.2,1,0,1,1,100.0\r\n");
+    std::ostringstream json;
+    WriteYieldJsonLines(json, {yield[0]});
+    EXPECT_EQ(json.str(), "{\"station\":\"line-1\",\"slot\":\"2, \\\"right\\\"\",\"passed\":0,\"failed\":1,"
+                          "\"first_attempts\":0,\"first_passed\":0,\"first_pass_yield_percent\":null}\n");
+    EXPECT_TRUE(YieldOf({}).empty());
 }
 
 TEST(RecordExport, CsvAndJsonLines)

@@ -1,0 +1,327 @@
+#include "line/LineDatabase.h"
+
+#include "line/ConnInfo.h"
+#include "station/Job.h"
+
+#include <libpq-fe.h>
+
+#include <cstdlib>
+
+namespace {
+
+// Two stations upgrading one database at once take turns on this lock.
+constexpr const char* SchemaLock = "SELECT pg_advisory_xact_lock(4747001)";
+
+constexpr const char* VersionTable =
+    "CREATE TABLE IF NOT EXISTS qz47flash_schema ("
+    "singleton boolean PRIMARY KEY DEFAULT true CHECK (singleton), version integer NOT NULL)";
+
+constexpr const char* InsertSql =
+    "INSERT INTO attempts (attempt_id, host, time_utc, utc_offset_minutes, job, station, slot, operator, lot, "
+    "serial, vendor_id, product_id, mode, file, image_checksum, file_sha256, result, success, failed_pass, reason, "
+    "elapsed_ms, entry_ms, init_ms, read_for_update_ms, erase_ms, write_ms, verify_ms, restart_ms, attempt, "
+    "tool_version) VALUES ($1::uuid, $2, $3::timestamptz, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, "
+    "$17, $18::boolean, $19, $20, $21, $22, $23, $24, $25, $26, $27, $28, $29, $30) "
+    "ON CONFLICT (attempt_id) DO NOTHING";
+constexpr int InsertParameters = 30;
+
+constexpr const char* SelectSql =
+    "SELECT id, to_char(time_utc AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), utc_offset_minutes, job, "
+    "station, slot, operator, lot, serial, vendor_id, product_id, mode, file, image_checksum, file_sha256, result, "
+    "success, failed_pass, reason, elapsed_ms, entry_ms, init_ms, read_for_update_ms, erase_ms, write_ms, verify_ms, "
+    "restart_ms, attempt, tool_version, attempt_id, host FROM attempts WHERE true";
+
+// A result, cleared when it goes out of scope.
+class Result {
+public:
+    explicit Result(PGresult* result) : result_(result) {}
+    ~Result() { PQclear(result_); }
+    Result(const Result&) = delete;
+    Result& operator=(const Result&) = delete;
+    PGresult* get() const { return result_; }
+    ExecStatusType Status() const { return PQresultStatus(result_); }
+    int Rows() const { return PQntuples(result_); }
+    std::string Text(int row, int column) const { return PQgetvalue(result_, row, column); }
+    std::int64_t Number(int row, int column) const { return std::strtoll(PQgetvalue(result_, row, column), nullptr, 10); }
+    bool IsNull(int row, int column) const { return PQgetisnull(result_, row, column) != 0; }
+
+private:
+    PGresult* result_;
+};
+
+LineRecord RowRecord(const Result& result, int row)
+{
+    LineRecord line;
+    AttemptRecord& r = line.Record;
+    int column = 0;
+    r.Id = result.Number(row, column++);
+    r.TimeUtc = result.Text(row, column++);
+    r.UtcOffsetMinutes = static_cast<int>(result.Number(row, column++));
+    r.Job = result.Text(row, column++);
+    r.Station = result.Text(row, column++);
+    r.Slot = result.Text(row, column++);
+    r.OperatorName = result.Text(row, column++);
+    r.Lot = result.Text(row, column++);
+    r.Serial = result.Text(row, column++);
+    r.VendorId = static_cast<std::uint16_t>(result.Number(row, column++));
+    r.ProductId = static_cast<std::uint16_t>(result.Number(row, column++));
+    r.Mode = JobModeFromWord(result.Text(row, column++));
+    r.File = result.Text(row, column++);
+    r.ImageChecksum = result.Text(row, column++);
+    r.FileSha256 = result.Text(row, column++);
+    r.Result = result.Text(row, column++);
+    r.Success = result.Text(row, column++) == "t";
+    r.FailedPass = result.Text(row, column++);
+    r.Reason = result.Text(row, column++);
+    r.ElapsedMs = result.Number(row, column++);
+    for (std::int64_t& ms : r.Stages.Ms) {
+        ms = result.IsNull(row, column) ? StageTimes::NotRun : result.Number(row, column);
+        ++column;
+    }
+    r.Attempt = static_cast<int>(result.Number(row, column++));
+    r.ToolVersion = result.Text(row, column++);
+    r.AttemptId = result.Text(row, column++);
+    line.Host = result.Text(row, column++);
+    return line;
+}
+
+}  // namespace
+
+void MakeLineConnectParams(const std::string& conninfo, int connectTimeoutSeconds, LineConnectParams& params)
+{
+    params.Timeout = std::to_string(connectTimeoutSeconds);
+    // A dead server or a pulled cable ends a query within about 10 s rather
+    // than the system's TCP time-outs.
+    params.Keywords = {"connect_timeout", "keepalives", "keepalives_idle", "keepalives_interval", "keepalives_count",
+                       "tcp_user_timeout", "application_name", "dbname", nullptr};
+    params.Values = {params.Timeout.c_str(), "1", "5", "2", "3", "10000", "qz47flash", conninfo.c_str(), nullptr};
+}
+
+void QuietNotices(pg_conn* conn)
+{
+    if (conn != nullptr)
+        PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
+}
+
+std::string LineError(const pg_conn* conn, const std::string& conninfo)
+{
+    std::string text = conn != nullptr ? PQerrorMessage(conn) : "out of memory";
+    std::string line;
+    for (const char c : text) {
+        if (c == '\n') {
+            if (!line.empty() && line.back() != ' ')
+                line += "; ";
+        } else if (c != '\r') {
+            line += c;
+        }
+    }
+    while (!line.empty() && (line.back() == ' ' || line.back() == ';'))
+        line.pop_back();
+    return ScrubConnInfo(line.empty() ? "no reason given" : line, conninfo);
+}
+
+LineDatabase::~LineDatabase()
+{
+    PQfinish(conn_);
+}
+
+std::unique_ptr<LineDatabase> LineDatabase::Connect(const std::string& conninfo, std::string& message,
+                                                    int connectTimeoutSeconds)
+{
+    if (!CheckConnInfo(conninfo, message))
+        return nullptr;
+    LineConnectParams params;
+    MakeLineConnectParams(conninfo, connectTimeoutSeconds, params);
+    std::unique_ptr<LineDatabase> db(new LineDatabase());
+    db->conninfo_ = conninfo;
+    db->conn_ = PQconnectdbParams(params.Keywords.data(), params.Values.data(), 1);
+    QuietNotices(db->conn_);
+    if (PQstatus(db->conn_) != CONNECTION_OK) {
+        message = "cannot connect to the line database: " + LineError(db->conn_, conninfo);
+        return nullptr;
+    }
+    return db;
+}
+
+bool LineDatabase::Healthy() const
+{
+    return PQstatus(conn_) == CONNECTION_OK;
+}
+
+std::string LineDatabase::Error(const std::string& what) const
+{
+    return what + ": " + LineError(conn_, conninfo_);
+}
+
+bool LineDatabase::Exec(const char* sql, std::string& message)
+{
+    const Result result(PQexec(conn_, sql));
+    if (result.Status() != PGRES_COMMAND_OK && result.Status() != PGRES_TUPLES_OK) {
+        message = Error("the line database refused a schema step");
+        return false;
+    }
+    return true;
+}
+
+bool LineDatabase::SchemaVersion(int& version, std::string& message)
+{
+    version = 0;
+    const Result exists(PQexec(conn_, "SELECT to_regclass('qz47flash_schema') IS NOT NULL"));
+    if (exists.Status() != PGRES_TUPLES_OK || exists.Rows() != 1) {
+        message = Error("cannot read the line database's schema version");
+        return false;
+    }
+    if (exists.Text(0, 0) != "t")
+        return true;
+    const Result result(PQexec(conn_, "SELECT version FROM qz47flash_schema"));
+    if (result.Status() != PGRES_TUPLES_OK) {
+        message = Error("cannot read the line database's schema version");
+        return false;
+    }
+    version = result.Rows() == 0 ? 0 : static_cast<int>(result.Number(0, 0));
+    return true;
+}
+
+bool LineDatabase::EnsureSchema(std::string& notice, std::string& message, int version)
+{
+    notice.clear();
+    std::vector<LineSchemaStep> steps;
+    for (const LineSchemaStep& step : LineSchemaSteps())
+        if (step.Version <= version)
+            steps.push_back(step);
+    return EnsureSchema(steps, notice, message);
+}
+
+bool LineDatabase::EnsureSchema(const std::vector<LineSchemaStep>& steps, std::string& notice, std::string& message)
+{
+    notice.clear();
+    if (!Exec("BEGIN", message))
+        return false;
+    const auto fail = [&] {
+        PQclear(PQexec(conn_, "ROLLBACK"));
+        return false;
+    };
+    if (!Exec(SchemaLock, message) || !Exec(VersionTable, message))
+        return fail();
+    int current = 0;
+    {
+        const Result result(PQexec(conn_, "SELECT version FROM qz47flash_schema"));
+        if (result.Status() != PGRES_TUPLES_OK) {
+            message = Error("cannot read the line database's schema version");
+            return fail();
+        }
+        current = result.Rows() == 0 ? 0 : static_cast<int>(result.Number(0, 0));
+    }
+    int reached = current;
+    for (const LineSchemaStep& step : steps) {
+        if (step.Version <= current)
+            continue;
+        if (!Exec(step.Sql, message)) {
+            message = "cannot upgrade the line database to schema version " + std::to_string(step.Version) + ": " +
+                      LineError(conn_, conninfo_);
+            return fail();
+        }
+        reached = step.Version;
+    }
+    if (reached == current) {
+        PQclear(PQexec(conn_, "ROLLBACK"));
+        return true;
+    }
+    const std::string text = std::to_string(reached);
+    const char* values[] = {text.c_str()};
+    const Result store(PQexecParams(conn_,
+                                    "INSERT INTO qz47flash_schema (version) VALUES ($1::integer) "
+                                    "ON CONFLICT (singleton) DO UPDATE SET version = EXCLUDED.version",
+                                    1, nullptr, values, nullptr, nullptr, 0));
+    if (store.Status() != PGRES_COMMAND_OK) {
+        message = Error("cannot record the line database's schema version");
+        return fail();
+    }
+    const Result commit(PQexec(conn_, "COMMIT"));
+    if (commit.Status() != PGRES_COMMAND_OK) {
+        message = Error("cannot commit the line database's schema");
+        return false;
+    }
+    notice = current == 0 ? "line database: schema created (version " + text + ")"
+                          : "line database: schema upgraded from version " + std::to_string(current) + " to " + text;
+    return true;
+}
+
+bool LineDatabase::Insert(const AttemptRecord& r, const std::string& host, std::string& message)
+{
+    std::vector<std::string> texts = {
+        r.AttemptId, host, r.TimeUtc, std::to_string(r.UtcOffsetMinutes), r.Job, r.Station, r.Slot, r.OperatorName,
+        r.Lot, r.Serial, std::to_string(r.VendorId), std::to_string(r.ProductId), JobModeWord(r.Mode), r.File,
+        r.ImageChecksum, r.FileSha256, r.Result, r.Success ? "true" : "false", r.FailedPass, r.Reason,
+        std::to_string(r.ElapsedMs)};
+    for (std::int64_t ms : r.Stages.Ms)
+        texts.push_back(ms == StageTimes::NotRun ? std::string() : std::to_string(ms));
+    texts.push_back(std::to_string(r.Attempt));
+    texts.push_back(r.ToolVersion);
+    const char* values[InsertParameters];
+    for (int i = 0; i < InsertParameters; ++i)
+        values[i] = texts[static_cast<std::size_t>(i)].c_str();
+    for (std::size_t stage = 0; stage < r.Stages.Ms.size(); ++stage)
+        if (r.Stages.Ms[stage] == StageTimes::NotRun)
+            values[21 + stage] = nullptr;
+    const Result result(PQexecParams(conn_, InsertSql, InsertParameters, nullptr, values, nullptr, nullptr, 0));
+    if (result.Status() != PGRES_COMMAND_OK) {
+        message = Error("cannot store the record in the line database");
+        return false;
+    }
+    return true;
+}
+
+bool LineDatabase::Query(const RecordFilter& filter, std::vector<LineRecord>& rows, std::string& message)
+{
+    std::string sql = SelectSql;
+    std::vector<std::string> texts;
+    const auto where = [&](const std::string& value, const char* column, const char* comparison) {
+        if (value.empty())
+            return;
+        texts.push_back(value);
+        sql += std::string(" AND ") + column + comparison + "$" + std::to_string(texts.size());
+    };
+    where(filter.Job, "job", " = ");
+    where(filter.Serial, "serial", " = ");
+    where(filter.Slot, "slot", " = ");
+    where(filter.Station, "station", " = ");
+    where(filter.Since, "time_utc", " >= ");
+    if (!filter.Since.empty())
+        sql += "::timestamp AT TIME ZONE 'UTC'";
+    where(filter.Until, "time_utc", " < ");
+    if (!filter.Until.empty())
+        sql += "::timestamp AT TIME ZONE 'UTC'";
+    if (filter.Success)
+        sql += *filter.Success ? " AND success" : " AND NOT success";
+    sql += " ORDER BY time_utc, id";
+    std::vector<const char*> values;
+    for (const std::string& text : texts)
+        values.push_back(text.c_str());
+    const Result result(PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                                     nullptr, nullptr, 0));
+    if (result.Status() != PGRES_TUPLES_OK) {
+        message = Error("cannot query the line database");
+        return false;
+    }
+    rows.clear();
+    for (int row = 0; row < result.Rows(); ++row)
+        rows.push_back(RowRecord(result, row));
+    return true;
+}
+
+bool LineDatabase::PassedBefore(const std::string& job, const std::string& serial, bool& passed, std::string& message)
+{
+    passed = false;
+    if (serial.empty())
+        return true;
+    const char* values[] = {job.c_str(), serial.c_str()};
+    const Result result(PQexecParams(conn_, "SELECT 1 FROM attempts WHERE job = $1 AND serial = $2 AND success LIMIT 1",
+                                     2, nullptr, values, nullptr, nullptr, 0));
+    if (result.Status() != PGRES_TUPLES_OK) {
+        message = Error("cannot ask the line database");
+        return false;
+    }
+    passed = result.Rows() > 0;
+    return true;
+}

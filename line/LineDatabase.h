@@ -1,0 +1,86 @@
+#pragma once
+// The line's PostgreSQL database: one table of the attempts of every station
+// on the line, filled by each station's sender from its local records.
+//
+//   attempts: the columns of the local records (time_utc as timestamptz,
+//   success as boolean), plus attempt_id (uuid, unique: a record sent twice
+//   is stored once), host (the station PC's host name) and received_utc.
+//   yield_by_station, yield_by_slot_hour: passed, failed and first-pass
+//   yield per station and job, and per station, slot and hour (UTC).
+//   qz47flash_schema: the schema's version (one row).
+#include "station/Records.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+struct pg_conn;
+
+// A record as the line database holds it.
+struct LineRecord {
+    AttemptRecord Record;        // Id is the line database's own
+    std::string Host;
+};
+
+// The schema's versions: each step takes the one before it to Version.
+struct LineSchemaStep {
+    int Version;
+    const char* Sql;
+};
+const std::vector<LineSchemaStep>& LineSchemaSteps();
+int LineSchemaVersion();  // the newest
+
+class LineDatabase {
+public:
+    ~LineDatabase();
+    LineDatabase(const LineDatabase&) = delete;
+    LineDatabase& operator=(const LineDatabase&) = delete;
+
+    // Connects (after CheckConnInfo); nullptr with a message without any
+    // password otherwise. Waits at most connectTimeoutSeconds unless the
+    // connection string says otherwise, and notices a dead peer within
+    // about as long.
+    static std::unique_ptr<LineDatabase> Connect(const std::string& conninfo, std::string& message,
+                                                 int connectTimeoutSeconds = 5);
+
+    // Creates the schema or upgrades it to version (the newest by default),
+    // in one transaction: all steps or none. notice says what it did
+    // ("line database: schema created (version 2)"), empty when nothing.
+    bool EnsureSchema(std::string& notice, std::string& message, int version = LineSchemaVersion());
+    // The same with steps of one's own (for a test of a failing step).
+    bool EnsureSchema(const std::vector<LineSchemaStep>& steps, std::string& notice, std::string& message);
+    // The schema's version; 0 when there is none.
+    bool SchemaVersion(int& version, std::string& message);
+
+    // Stores the record unless one with its attempt id is there. True once
+    // the server has committed it or already held it.
+    bool Insert(const AttemptRecord& record, const std::string& host, std::string& message);
+    // Rows that match, oldest first (by time, then id); filter.Station too.
+    bool Query(const RecordFilter& filter, std::vector<LineRecord>& rows, std::string& message);
+    // Whether a board with this serial passed in this job anywhere on the line.
+    bool PassedBefore(const std::string& job, const std::string& serial, bool& passed, std::string& message);
+
+    // False once the connection is lost.
+    bool Healthy() const;
+
+private:
+    LineDatabase() = default;
+    bool Exec(const char* sql, std::string& message);
+    std::string Error(const std::string& what) const;
+    pg_conn* conn_ = nullptr;
+    std::string conninfo_;
+};
+
+// The libpq keywords and values a connection starts from, the connection
+// string last so that what it says wins. For LineDatabase and the bounded check.
+struct LineConnectParams {
+    std::vector<const char*> Keywords;
+    std::vector<const char*> Values;
+    std::string Timeout;
+};
+void MakeLineConnectParams(const std::string& conninfo, int connectTimeoutSeconds, LineConnectParams& params);
+// Keeps the server's notices and warnings off the station's terminal (libpq
+// prints them to stderr by default).
+void QuietNotices(pg_conn* conn);
+// libpq's last error for conn, one line, without anything of conninfo.
+std::string LineError(const pg_conn* conn, const std::string& conninfo);

@@ -1,6 +1,6 @@
 #pragma once
 // The commands of qz47flash-cli. Each command lives in a file of its own and
-// is listed in the command table of main.cpp.
+// is listed in the command table (CommandTable.cpp).
 #include "cli/Args.h"
 
 #include <iosfwd>
@@ -15,19 +15,6 @@ inline constexpr int ExitUsage = 2;        // bad arguments, or a file that cann
 inline constexpr int ExitNoTarget = 3;     // no target of the mode (after --wait)
 inline constexpr int ExitRefused = 4;      // "H/W not support!" or "Find multiple devices!"
 inline constexpr int ExitInterrupted = 130;  // Ctrl-C or SIGTERM
-
-// A command gets the arguments after its name.
-using CommandFunction = int (*)(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-
-// The options a command's parser takes.
-using OptionsFunction = std::vector<OptionInfo> (*)();
-
-struct CliCommand {
-    const char* Name;
-    const char* Summary;
-    CommandFunction Run;
-    OptionsFunction Options;
-};
 
 // info [--mode ext|bootloader|onboard] [--image OUT.bin] FILE.hex
 int InfoCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

@@ -1,5 +1,6 @@
 #include "cli/CommandTable.h"
 #include "cli/Commands.h"
+#include "cli/InfoCommand.h"
 
 namespace {
 
@@ -12,7 +13,7 @@ const FunctionCommand Read{"read", "read the flash region into a HEX or binary f
 const FunctionCommand Erase{"erase", "erase the flash region", EraseCommand, EraseOptions};
 const FunctionCommand Verify{"verify", "compare a HEX file with the flash, writing nothing", VerifyCommand, VerifyOptions};
 const FunctionCommand List{"list", "list the HID interfaces that could be targets", ListCommand, ListOptions};
-const FunctionCommand Info{"info", "show checksum, descriptor and mode warnings of a HEX file", InfoCommand, InfoOptions};
+const InfoCommand Info;
 const FunctionCommand Station{"station", "run a job on every board that arrives, each slot on its own", StationCommand, StationOptionsList};
 const FunctionCommand UdevRules{"udev-rules", "print the udev rules for the device tables in use", UdevRulesCommand, UdevRulesOptions};
 const FunctionCommand JobWriter{"job", "write a station job for a HEX file", JobCommand, JobOptions};

@@ -16,9 +16,6 @@ inline constexpr int ExitNoTarget = 3;     // no target of the mode (after --wai
 inline constexpr int ExitRefused = 4;      // "H/W not support!" or "Find multiple devices!"
 inline constexpr int ExitInterrupted = 130;  // Ctrl-C or SIGTERM
 
-// info [--mode ext|bootloader|onboard] [--image OUT.bin] FILE.hex
-int InfoCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-std::vector<OptionInfo> InfoOptions();
 // list [--device PATH] [--device-table FILE] [--simulate SCENARIO]
 int ListCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 std::vector<OptionInfo> ListOptions();

@@ -1,6 +1,7 @@
 #include "cli/CommandTable.h"
 #include "cli/Commands.h"
 #include "cli/InfoCommand.h"
+#include "cli/UdevRulesCommand.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ const FunctionCommand Verify{"verify", "compare a HEX file with the flash, writi
 const FunctionCommand List{"list", "list the HID interfaces that could be targets", ListCommand, ListOptions};
 const InfoCommand Info;
 const FunctionCommand Station{"station", "run a job on every board that arrives, each slot on its own", StationCommand, StationOptionsList};
-const FunctionCommand UdevRules{"udev-rules", "print the udev rules for the device tables in use", UdevRulesCommand, UdevRulesOptions};
+const UdevRulesCommand UdevRules;
 const FunctionCommand JobWriter{"job", "write a station job for a HEX file", JobCommand, JobOptions};
 const FunctionCommand Records{"records", "show or export the attempts stations recorded", RecordsCommand, RecordsOptions};
 

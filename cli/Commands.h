@@ -19,9 +19,6 @@ inline constexpr int ExitInterrupted = 130;  // Ctrl-C or SIGTERM
 // list [--device PATH] [--device-table FILE] [--simulate SCENARIO]
 int ListCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 std::vector<OptionInfo> ListOptions();
-// udev-rules [--device-table FILE]
-int UdevRulesCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-std::vector<OptionInfo> UdevRulesOptions();
 
 // job FILE.hex --mode MODE -o JOB [--verify] [--retries N] [--station NAME] ...
 int JobCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

@@ -1,6 +1,7 @@
 #include "cli/CommandTable.h"
 #include "cli/Commands.h"
 #include "cli/InfoCommand.h"
+#include "cli/ListCommand.h"
 #include "cli/UdevRulesCommand.h"
 
 namespace {
@@ -13,7 +14,7 @@ const FunctionCommand SlaveUpdate{"slave-update", "update the slave controller o
 const FunctionCommand Read{"read", "read the flash region into a HEX or binary file", ReadCommand, ReadOptions};
 const FunctionCommand Erase{"erase", "erase the flash region", EraseCommand, EraseOptions};
 const FunctionCommand Verify{"verify", "compare a HEX file with the flash, writing nothing", VerifyCommand, VerifyOptions};
-const FunctionCommand List{"list", "list the HID interfaces that could be targets", ListCommand, ListOptions};
+const ListCommand List;
 const InfoCommand Info;
 const FunctionCommand Station{"station", "run a job on every board that arrives, each slot on its own", StationCommand, StationOptionsList};
 const UdevRulesCommand UdevRules;

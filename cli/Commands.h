@@ -16,10 +16,6 @@ inline constexpr int ExitNoTarget = 3;     // no target of the mode (after --wai
 inline constexpr int ExitRefused = 4;      // "H/W not support!" or "Find multiple devices!"
 inline constexpr int ExitInterrupted = 130;  // Ctrl-C or SIGTERM
 
-// list [--device PATH] [--device-table FILE] [--simulate SCENARIO]
-int ListCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-std::vector<OptionInfo> ListOptions();
-
 // job FILE.hex --mode MODE -o JOB [--verify] [--retries N] [--station NAME] ...
 int JobCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 std::vector<OptionInfo> JobOptions();

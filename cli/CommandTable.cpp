@@ -1,6 +1,7 @@
 #include "cli/CommandTable.h"
 #include "cli/Commands.h"
 #include "cli/InfoCommand.h"
+#include "cli/JobCommand.h"
 #include "cli/ListCommand.h"
 #include "cli/UdevRulesCommand.h"
 
@@ -18,7 +19,7 @@ const ListCommand List;
 const InfoCommand Info;
 const FunctionCommand Station{"station", "run a job on every board that arrives, each slot on its own", StationCommand, StationOptionsList};
 const UdevRulesCommand UdevRules;
-const FunctionCommand JobWriter{"job", "write a station job for a HEX file", JobCommand, JobOptions};
+const JobCommand JobWriter;
 const FunctionCommand Records{"records", "show or export the attempts stations recorded", RecordsCommand, RecordsOptions};
 
 // Add a command here; main, --help and --list-options take it from this table.

@@ -16,9 +16,6 @@ inline constexpr int ExitNoTarget = 3;     // no target of the mode (after --wai
 inline constexpr int ExitRefused = 4;      // "H/W not support!" or "Find multiple devices!"
 inline constexpr int ExitInterrupted = 130;  // Ctrl-C or SIGTERM
 
-// job FILE.hex --mode MODE -o JOB [--verify] [--retries N] [--station NAME] ...
-int JobCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-std::vector<OptionInfo> JobOptions();
 // records [--db FILE] [--job NAME] [--serial S] [--slot S] [--since T] [--until T] [--result pass|fail] [--csv|--json]
 int RecordsCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 std::vector<OptionInfo> RecordsOptions();

@@ -3,6 +3,7 @@
 #include "cli/InfoCommand.h"
 #include "cli/JobCommand.h"
 #include "cli/ListCommand.h"
+#include "cli/RecordsCommand.h"
 #include "cli/UdevRulesCommand.h"
 
 namespace {
@@ -20,7 +21,7 @@ const InfoCommand Info;
 const FunctionCommand Station{"station", "run a job on every board that arrives, each slot on its own", StationCommand, StationOptionsList};
 const UdevRulesCommand UdevRules;
 const JobCommand JobWriter;
-const FunctionCommand Records{"records", "show or export the attempts stations recorded", RecordsCommand, RecordsOptions};
+const RecordsCommand Records;
 
 // Add a command here; main, --help and --list-options take it from this table.
 const Command* const Table[] = {&Download, &FlashTest, &Restart, &Connect, &SlaveUpdate, &Read, &Erase,

@@ -16,10 +16,6 @@ inline constexpr int ExitNoTarget = 3;     // no target of the mode (after --wai
 inline constexpr int ExitRefused = 4;      // "H/W not support!" or "Find multiple devices!"
 inline constexpr int ExitInterrupted = 130;  // Ctrl-C or SIGTERM
 
-// records [--db FILE] [--job NAME] [--serial S] [--slot S] [--since T] [--until T] [--result pass|fail] [--csv|--json]
-int RecordsCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-std::vector<OptionInfo> RecordsOptions();
-
 // The commands that talk to a target (TargetCommands.cpp).
 int DownloadCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 int FlashTestCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

@@ -2,6 +2,7 @@
 // CSV and JSON Lines for other systems.
 #include "cli/Args.h"
 #include "cli/Commands.h"
+#include "cli/RecordsCommand.h"
 #include "core/Utf8Path.h"
 #include "station/Records.h"
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <ostream>
+#include <utility>
 
 namespace {
 
@@ -84,35 +86,28 @@ void WriteTable(std::ostream& out, const std::vector<AttemptRecord>& rows)
         << " failed\n";
 }
 
-}  // namespace
+struct RecordsRequest {
+    RecordFilter Filter;
+    std::string Database;
+    bool Csv = false;
+    bool Json = false;
+};
 
-std::vector<OptionInfo> RecordsOptions()
+// The request from the command's options (the table above).
+bool TakeOptions(const ParsedArgs& parsed, RecordsRequest& request, std::string& error)
 {
-    return {std::begin(RecordsOptionTable), std::end(RecordsOptionTable)};
-}
-
-int RecordsCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
-{
-    ParsedArgs parsed;
-    std::string error;
-    if (!ParseArgs(args, RecordsOptionTable, parsed, error)) {
-        err << "qz47flash-cli records: " << error << "\n" << HelpHint("records");
-        return ExitUsage;
-    }
-    if (parsed.Has("--help")) {
-        out << RecordsUsage;
-        return ExitOk;
-    }
-    const auto usage = [&](const std::string& message) {
-        err << "qz47flash-cli records: " << message << "\n" << HelpHint("records");
-        return ExitUsage;
+    const auto refuse = [&](std::string message) {
+        error = std::move(message);
+        return false;
     };
     if (!parsed.Positional.empty())
-        return usage("unexpected argument '" + parsed.Positional.front() + "'");
-    if (parsed.Has("--csv") && parsed.Has("--json"))
-        return usage("--csv and --json exclude each other");
+        return refuse("unexpected argument '" + parsed.Positional.front() + "'");
+    request.Csv = parsed.Has("--csv");
+    request.Json = parsed.Has("--json");
+    if (request.Csv && request.Json)
+        return refuse("--csv and --json exclude each other");
 
-    RecordFilter filter;
+    RecordFilter& filter = request.Filter;
     for (const auto& [option, field] : {std::pair{"--job", &filter.Job}, std::pair{"--serial", &filter.Serial},
                                         std::pair{"--slot", &filter.Slot}, std::pair{"--since", &filter.Since},
                                         std::pair{"--until", &filter.Until}})
@@ -120,30 +115,54 @@ int RecordsCommand(const std::vector<std::string>& args, std::ostream& out, std:
             *field = *value;
     for (const std::string* time : {&filter.Since, &filter.Until})
         if (!time->empty() && !IsTimeText(*time))
-            return usage("'" + *time + "' is not a time: YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS] (UTC)");
+            return refuse("'" + *time + "' is not a time: YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS] (UTC)");
     if (const std::string* result = parsed.Value("--result")) {
         if (*result != "pass" && *result != "fail")
-            return usage("--result takes pass or fail");
+            return refuse("--result takes pass or fail");
         filter.Success = *result == "pass";
     }
 
     const std::string* db = parsed.Value("--db");
-    const std::string path = db != nullptr ? *db : DefaultRecordsPath();
+    request.Database = db != nullptr ? *db : DefaultRecordsPath();
+    return true;
+}
+
+}  // namespace
+
+RecordsCommand::RecordsCommand() : Command("records", "show or export the attempts stations recorded") {}
+
+std::span<const OptionInfo> RecordsCommand::Options() const
+{
+    return RecordsOptionTable;
+}
+
+void RecordsCommand::PrintHelp(std::ostream& out) const
+{
+    out << RecordsUsage;
+}
+
+int RecordsCommand::Run(const ParsedArgs& parsed, const std::vector<std::string>&, std::ostream& out,
+                        std::ostream& err) const
+{
+    RecordsRequest request;
+    std::string error;
+    if (!TakeOptions(parsed, request, error))
+        return UsageError(err, error);
     std::error_code missing;
-    if (!std::filesystem::is_regular_file(PathFromUtf8(path), missing)) {
-        err << "qz47flash-cli records: no records database at " << path << "\n";
+    if (!std::filesystem::is_regular_file(PathFromUtf8(request.Database), missing)) {
+        err << "qz47flash-cli records: no records database at " << request.Database << "\n";
         return ExitUsage;
     }
     std::string message;
-    const auto store = RecordStore::Open(path, message);
+    const auto store = RecordStore::Open(request.Database, message);
     std::vector<AttemptRecord> rows;
-    if (store == nullptr || !store->Query(filter, rows, message)) {
+    if (store == nullptr || !store->Query(request.Filter, rows, message)) {
         err << "qz47flash-cli records: " << message << "\n";
         return ExitFailure;
     }
-    if (parsed.Has("--csv"))
+    if (request.Csv)
         WriteRecordsCsv(out, rows);
-    else if (parsed.Has("--json"))
+    else if (request.Json)
         WriteRecordsJsonLines(out, rows);
     else
         WriteTable(out, rows);

@@ -4,18 +4,19 @@
 #include "cli/JobCommand.h"
 #include "cli/ListCommand.h"
 #include "cli/RecordsCommand.h"
+#include "cli/TargetCommands.h"
 #include "cli/UdevRulesCommand.h"
 
 namespace {
 
-const FunctionCommand Download{"download", "download a HEX file into the target (Download)", DownloadCommand, DownloadOptions};
-const FunctionCommand FlashTest{"flash-test", "write and read back the test pattern (Flash Test)", FlashTestCommand, FlashTestOptions};
-const FunctionCommand Restart{"restart", "restart the target into its firmware (Reset -> Run)", RestartCommand, RestartOptions};
-const FunctionCommand Connect{"connect", "initialise the target and calibrate the link (Connect)", ConnectCommand, ConnectOptions};
-const FunctionCommand SlaveUpdate{"slave-update", "update the slave controller of an On Board target (Master->Slave)", SlaveUpdateCommand, SlaveUpdateOptions};
-const FunctionCommand Read{"read", "read the flash region into a HEX or binary file", ReadCommand, ReadOptions};
-const FunctionCommand Erase{"erase", "erase the flash region", EraseCommand, EraseOptions};
-const FunctionCommand Verify{"verify", "compare a HEX file with the flash, writing nothing", VerifyCommand, VerifyOptions};
+const DownloadCommand Download;
+const FlashTestCommand FlashTest;
+const RestartCommand Restart;
+const ConnectCommand Connect;
+const SlaveUpdateCommand SlaveUpdate;
+const ReadCommand Read;
+const EraseCommand Erase;
+const VerifyCommand Verify;
 const ListCommand List;
 const InfoCommand Info;
 const FunctionCommand Station{"station", "run a job on every board that arrives, each slot on its own", StationCommand, StationOptionsList};

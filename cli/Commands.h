@@ -16,24 +16,6 @@ inline constexpr int ExitNoTarget = 3;     // no target of the mode (after --wai
 inline constexpr int ExitRefused = 4;      // "H/W not support!" or "Find multiple devices!"
 inline constexpr int ExitInterrupted = 130;  // Ctrl-C or SIGTERM
 
-// The commands that talk to a target (TargetCommands.cpp).
-int DownloadCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-int FlashTestCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-int RestartCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-int ConnectCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-int SlaveUpdateCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-int ReadCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-int EraseCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-int VerifyCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-std::vector<OptionInfo> DownloadOptions();
-std::vector<OptionInfo> FlashTestOptions();
-std::vector<OptionInfo> RestartOptions();
-std::vector<OptionInfo> ConnectOptions();
-std::vector<OptionInfo> SlaveUpdateOptions();
-std::vector<OptionInfo> ReadOptions();
-std::vector<OptionInfo> EraseOptions();
-std::vector<OptionInfo> VerifyOptions();
-
 // station JOB [--db FILE] [--allow-reflash] [--simulate SCENARIO] ... (station/StationCommand.cpp)
 int StationCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 std::vector<OptionInfo> StationOptionsList();

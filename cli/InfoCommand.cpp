@@ -1,6 +1,7 @@
 // qz47flash-cli info: what a HEX file holds and whether it suits a download path.
 #include "cli/Args.h"
 #include "cli/Commands.h"
+#include "cli/InfoCommand.h"
 #include "cli/run/FlashFiles.h"
 #include "core/Controls.h"
 #include "core/Utf8Path.h"
@@ -50,27 +51,23 @@ bool WriteImage(const std::string& path, const FlashBuffer& image)
 
 }  // namespace
 
-std::vector<OptionInfo> InfoOptions()
+InfoCommand::InfoCommand() : Command("info", "show checksum, descriptor and mode warnings of a HEX file") {}
+
+std::span<const OptionInfo> InfoCommand::Options() const
 {
-    return {std::begin(InfoOptionTable), std::end(InfoOptionTable)};
+    return InfoOptionTable;
 }
 
-int InfoCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+void InfoCommand::PrintHelp(std::ostream& out) const
 {
-    ParsedArgs parsed;
-    std::string error;
-    if (!ParseArgs(args, InfoOptionTable, parsed, error)) {
-        err << "qz47flash-cli info: " << error << "\n" << HelpHint("info");
-        return ExitUsage;
-    }
-    if (parsed.Has("--help")) {
-        out << InfoUsage;
-        return ExitOk;
-    }
-    if (parsed.Positional.size() != 1) {
-        err << "qz47flash-cli info: expected one HEX file\n" << HelpHint("info");
-        return ExitUsage;
-    }
+    out << InfoUsage;
+}
+
+int InfoCommand::Run(const ParsedArgs& parsed, const std::vector<std::string>&, std::ostream& out,
+                     std::ostream& err) const
+{
+    if (parsed.Positional.size() != 1)
+        return UsageError(err, "expected one HEX file");
     int mode = NoMode;
     if (const std::string* name = parsed.Value("--mode")) {
         const auto index = ParseModeName(*name);

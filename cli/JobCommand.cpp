@@ -1,6 +1,7 @@
 // qz47flash-cli job: writes the job file a station runs, for one HEX file.
 #include "cli/Args.h"
 #include "cli/Commands.h"
+#include "cli/JobCommand.h"
 #include "cli/run/FlashFiles.h"
 #include "core/Utf8Path.h"
 #include "image/Descriptor.h"
@@ -13,6 +14,7 @@
 #include <memory>
 #include <tuple>
 #include <ostream>
+#include <utility>
 
 namespace {
 
@@ -136,48 +138,32 @@ std::string JobFileReference(const std::string& hexPath, const std::string& jobP
     return Utf8FromPath(hex);
 }
 
-}  // namespace
-
-std::vector<OptionInfo> JobOptions()
+// The job's fields from the command's options (the table above).
+bool TakeOptions(const ParsedArgs& parsed, Job& job, std::string& output, std::string& error)
 {
-    return {std::begin(JobOptionTable), std::end(JobOptionTable)};
-}
-
-int JobCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
-{
-    ParsedArgs parsed;
-    std::string error;
-    if (!ParseArgs(args, JobOptionTable, parsed, error)) {
-        err << "qz47flash-cli job: " << error << "\n" << HelpHint("job");
-        return ExitUsage;
-    }
-    if (parsed.Has("--help")) {
-        out << JobUsage;
-        return ExitOk;
-    }
-    const auto usage = [&](const std::string& message) {
-        err << "qz47flash-cli job: " << message << "\n" << HelpHint("job");
-        return ExitUsage;
+    const auto refuse = [&](std::string message) {
+        error = std::move(message);
+        return false;
     };
     if (parsed.Positional.size() != 1)
-        return usage("expected one HEX file");
+        return refuse("expected one HEX file");
     const std::string* modeName = parsed.Value("--mode");
-    const std::string* output = parsed.Value("--output");
+    const std::string* outputName = parsed.Value("--output");
     if (modeName == nullptr)
-        return usage("--mode is required: ext, bootloader or onboard");
-    if (output == nullptr)
-        return usage("-o JOB is required: the job file to write");
+        return refuse("--mode is required: ext, bootloader or onboard");
+    if (outputName == nullptr)
+        return refuse("-o JOB is required: the job file to write");
+    output = *outputName;
 
-    Job job;
     const auto mode = ParseModeName(*modeName);
     if (!mode)
-        return usage("unknown mode '" + *modeName + "' (ext, bootloader or onboard)");
+        return refuse("unknown mode '" + *modeName + "' (ext, bootloader or onboard)");
     job.Mode = *mode;
     if (const std::string* retries = parsed.Value("--retries"); retries && !ParseNumber(*retries, 0, 10, job.Retries))
-        return usage("--retries takes a number from 0 to 10");
+        return refuse("--retries takes a number from 0 to 10");
     if (const std::string* delay = parsed.Value("--delay");
         delay && !ParseNumber(*delay, 1, 15, job.RestartDelaySeconds))
-        return usage("--delay takes a number of seconds from 1 to 15");
+        return refuse("--delay takes a number of seconds from 1 to 15");
     job.Verify = parsed.Has("--verify");
     job.I2c = parsed.Has("--i2c");
     job.SkipBlank = parsed.Has("--skip-blank");
@@ -187,10 +173,35 @@ int JobCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
         if (const std::string* value = parsed.Value(option))
             *field = *value;
     if (std::string problem; !ReadUnitSerialOptions(parsed, job, problem))
-        return usage(problem);
+        return refuse(problem);
     if (job.UnitSerial)
         if (const std::string problem = UnitSerialFieldProblem(*job.UnitSerial, job.Mode); !problem.empty())
-            return usage(problem);
+            return refuse(problem);
+    return true;
+}
+
+}  // namespace
+
+JobCommand::JobCommand() : Command("job", "write a station job for a HEX file") {}
+
+std::span<const OptionInfo> JobCommand::Options() const
+{
+    return JobOptionTable;
+}
+
+void JobCommand::PrintHelp(std::ostream& out) const
+{
+    out << JobUsage;
+}
+
+int JobCommand::Run(const ParsedArgs& parsed, const std::vector<std::string>&, std::ostream& out,
+                    std::ostream& err) const
+{
+    Job job;
+    std::string output;
+    std::string error;
+    if (!TakeOptions(parsed, job, output, error))
+        return UsageError(err, error);
 
     const std::string& hexPath = parsed.Positional.front();
     auto image = std::make_unique<FlashBuffer>();
@@ -217,21 +228,21 @@ int JobCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
             return ExitUsage;
         }
 
-    job.HexFile = JobFileReference(hexPath, *output);
+    job.HexFile = JobFileReference(hexPath, output);
     std::string message;
-    if (!WriteJob(*output, job, message)) {
+    if (!WriteJob(output, job, message)) {
         err << "qz47flash-cli job: " << message << "\n";
         return ExitFailure;
     }
     // Read back as a station will read it: what was written is what runs.
     Job check;
     JobError jobError;
-    if (!ReadJob(*output, check, jobError) || !CheckJobImage(check, message)) {
+    if (!ReadJob(output, check, jobError) || !CheckJobImage(check, message)) {
         err << "qz47flash-cli job: the written job does not read back: "
-            << (jobError.Message.empty() ? message : JobErrorText(*output, jobError)) << "\n";
+            << (jobError.Message.empty() ? message : JobErrorText(output, jobError)) << "\n";
         return ExitFailure;
     }
-    out << "Job: " << *output << "\n"
+    out << "Job: " << output << "\n"
         << "File: " << check.HexFile << "\n"
         << "Checksum: " << job.ImageChecksum << "\n"
         << "SHA-256: " << job.FileSha256 << "\n"

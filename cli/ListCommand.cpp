@@ -2,6 +2,7 @@
 // protocol, as the device walk sees them.
 #include "cli/Args.h"
 #include "cli/Commands.h"
+#include "cli/ListCommand.h"
 #include "cli/run/DeviceFilter.h"
 #include "cli/run/DeviceSurvey.h"
 #include "cli/report/RunSummary.h"
@@ -135,28 +136,25 @@ std::string OptionOrVariable(const ParsedArgs& parsed, std::string_view option, 
 
 }  // namespace
 
-std::vector<OptionInfo> ListOptions()
+ListCommand::ListCommand() : Command("list", "list the HID interfaces that could be targets") {}
+
+std::span<const OptionInfo> ListCommand::Options() const
 {
-    return {std::begin(ListOptionTable), std::end(ListOptionTable)};
+    return ListOptionTable;
 }
 
-int ListCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+void ListCommand::PrintHelp(std::ostream& out) const
 {
-    ParsedArgs parsed;
-    std::string error;
-    if (!ParseArgs(args, ListOptionTable, parsed, error)) {
-        err << "qz47flash-cli list: " << error << "\n" << HelpHint("list");
-        return ExitUsage;
-    }
-    if (parsed.Has("--help")) {
-        out << ListUsage;
-        return ExitOk;
-    }
-    if (!parsed.Positional.empty()) {
-        err << "qz47flash-cli list: unexpected argument '" << parsed.Positional.front() << "'\n" << HelpHint("list");
-        return ExitUsage;
-    }
+    out << ListUsage;
+}
+
+int ListCommand::Run(const ParsedArgs& parsed, const std::vector<std::string>&, std::ostream& out,
+                     std::ostream& err) const
+{
+    if (!parsed.Positional.empty())
+        return UsageError(err, "unexpected argument '" + parsed.Positional.front() + "'");
     const std::string tablesFile = OptionOrVariable(parsed, "--device-table", DeviceTablesVariable);
+    std::string error;
     const DeviceTables* tables = ActiveDeviceTables(tablesFile, error);
     if (tables == nullptr) {
         err << "qz47flash-cli list: " << error << "\n";

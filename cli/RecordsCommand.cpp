@@ -2,6 +2,7 @@
 // CSV and JSON Lines for other systems.
 #include "cli/Args.h"
 #include "cli/Commands.h"
+#include "cli/RecordsCommand.h"
 #include "core/Utf8Path.h"
 #include "station/RecordYield.h"
 #include "station/Records.h"
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <ostream>
+#include <utility>
 
 namespace {
 
@@ -96,35 +98,30 @@ void WriteTable(std::ostream& out, const std::vector<AttemptRecord>& rows)
         << " failed\n";
 }
 
-}  // namespace
+struct RecordsRequest {
+    RecordFilter Filter;
+    std::string Database;
+    const std::string* LineDb = nullptr;  // the line's database instead of a station's
+    bool Csv = false;
+    bool Json = false;
+    bool Yield = false;
+};
 
-std::vector<OptionInfo> RecordsOptions()
+// The request from the command's options (the table above).
+bool TakeOptions(const ParsedArgs& parsed, RecordsRequest& request, std::string& error)
 {
-    return {std::begin(RecordsOptionTable), std::end(RecordsOptionTable)};
-}
-
-int RecordsCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
-{
-    ParsedArgs parsed;
-    std::string error;
-    if (!ParseArgs(args, RecordsOptionTable, parsed, error)) {
-        err << "qz47flash-cli records: " << error << "\n" << HelpHint("records");
-        return ExitUsage;
-    }
-    if (parsed.Has("--help")) {
-        out << RecordsUsage;
-        return ExitOk;
-    }
-    const auto usage = [&](const std::string& message) {
-        err << "qz47flash-cli records: " << message << "\n" << HelpHint("records");
-        return ExitUsage;
+    const auto refuse = [&](std::string message) {
+        error = std::move(message);
+        return false;
     };
     if (!parsed.Positional.empty())
-        return usage("unexpected argument '" + parsed.Positional.front() + "'");
-    if (parsed.Has("--csv") && parsed.Has("--json"))
-        return usage("--csv and --json exclude each other");
+        return refuse("unexpected argument '" + parsed.Positional.front() + "'");
+    request.Csv = parsed.Has("--csv");
+    request.Json = parsed.Has("--json");
+    if (request.Csv && request.Json)
+        return refuse("--csv and --json exclude each other");
 
-    RecordFilter filter;
+    RecordFilter& filter = request.Filter;
     for (const auto& [option, field] : {std::pair{"--job", &filter.Job}, std::pair{"--serial", &filter.Serial},
                                         std::pair{"--slot", &filter.Slot}, std::pair{"--since", &filter.Since},
                                         std::pair{"--until", &filter.Until}, std::pair{"--station", &filter.Station}})
@@ -132,62 +129,103 @@ int RecordsCommand(const std::vector<std::string>& args, std::ostream& out, std:
             *field = *value;
     for (const std::string* time : {&filter.Since, &filter.Until})
         if (!time->empty() && !IsTimeText(*time))
-            return usage("'" + *time + "' is not a time: YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS] (UTC)");
+            return refuse("'" + *time + "' is not a time: YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS] (UTC)");
     if (const std::string* result = parsed.Value("--result")) {
         if (*result != "pass" && *result != "fail")
-            return usage("--result takes pass or fail");
+            return refuse("--result takes pass or fail");
         filter.Success = *result == "pass";
     }
     if (const std::string* unit = parsed.Value("--unit-serial")) {
         std::int64_t number = 0;
         const auto [end, fault] = std::from_chars(unit->data(), unit->data() + unit->size(), number);
         if (fault != std::errc() || end != unit->data() + unit->size() || number < 0)
-            return usage("--unit-serial takes a unit serial's number (" + *unit + " is none)");
+            return refuse("--unit-serial takes a unit serial's number (" + *unit + " is none)");
         filter.UnitSerial = number;
     }
 
+    request.Yield = parsed.Has("--yield");
+    request.LineDb = parsed.Value("--line-db");
+    const std::string* db = parsed.Value("--db");
+    if (request.LineDb != nullptr && db != nullptr)
+        return refuse("--db and --line-db exclude each other");
+    request.Database = db != nullptr ? *db : DefaultRecordsPath();
+    return true;
+}
+
+// The rows of a station's own database.
+int QueryLocal(const RecordsRequest& request, std::vector<AttemptRecord>& rows, std::ostream& err)
+{
+    std::error_code missing;
+    if (!std::filesystem::is_regular_file(PathFromUtf8(request.Database), missing)) {
+        err << "qz47flash-cli records: no records database at " << request.Database << "\n";
+        return ExitUsage;
+    }
+    std::string message;
+    const auto store = RecordStore::Open(request.Database, message);
+    if (store == nullptr || !store->Query(request.Filter, rows, message)) {
+        err << "qz47flash-cli records: " << message << "\n";
+        return ExitFailure;
+    }
+    return ExitOk;
+}
+
+// The rows of the line's database, with its own columns.
+int QueryLine(const RecordsRequest& request, std::vector<AttemptRecord>& rows, RecordExtras& extras,
+              std::ostream& err)
+{
+#ifdef QZ47_LINE_DB
+    std::string message;
+    if (!QueryLineRecords(*request.LineDb, request.Filter, rows, extras, message)) {
+        err << "qz47flash-cli records: " << message << "\n";
+        return ExitFailure;
+    }
+    return ExitOk;
+#else
+    (void)request, (void)rows, (void)extras;
+    err << "qz47flash-cli records: this build has no line database support\n";
+    return ExitFailure;
+#endif
+}
+
+}  // namespace
+
+RecordsCommand::RecordsCommand() : Command("records", "show or export the attempts stations recorded") {}
+
+std::span<const OptionInfo> RecordsCommand::Options() const
+{
+    return RecordsOptionTable;
+}
+
+void RecordsCommand::PrintHelp(std::ostream& out) const
+{
+    out << RecordsUsage;
+}
+
+int RecordsCommand::Run(const ParsedArgs& parsed, const std::vector<std::string>&, std::ostream& out,
+                        std::ostream& err) const
+{
+    RecordsRequest request;
+    std::string error;
+    if (!TakeOptions(parsed, request, error))
+        return UsageError(err, error);
     std::vector<AttemptRecord> rows;
     RecordExtras extras;
-    std::string message;
-    if (const std::string* line = parsed.Value("--line-db")) {
-        if (parsed.Has("--db"))
-            return usage("--db and --line-db exclude each other");
-#ifdef QZ47_LINE_DB
-        if (!QueryLineRecords(*line, filter, rows, extras, message)) {
-            err << "qz47flash-cli records: " << message << "\n";
-            return ExitFailure;
-        }
-#else
-        (void)line;
-        err << "qz47flash-cli records: this build has no line database support\n";
-        return ExitFailure;
-#endif
-    } else {
-        const std::string* db = parsed.Value("--db");
-        const std::string path = db != nullptr ? *db : DefaultRecordsPath();
-        std::error_code missing;
-        if (!std::filesystem::is_regular_file(PathFromUtf8(path), missing)) {
-            err << "qz47flash-cli records: no records database at " << path << "\n";
-            return ExitUsage;
-        }
-        const auto store = RecordStore::Open(path, message);
-        if (store == nullptr || !store->Query(filter, rows, message)) {
-            err << "qz47flash-cli records: " << message << "\n";
-            return ExitFailure;
-        }
-    }
+    const int status =
+        request.LineDb != nullptr ? QueryLine(request, rows, extras, err) : QueryLocal(request, rows, err);
+    if (status != ExitOk)
+        return status;
     const RecordExtras* more = extras.Columns.empty() ? nullptr : &extras;
-    if (parsed.Has("--yield")) {
+    if (request.Yield) {
         const std::vector<YieldRow> yield = YieldOf(rows);
-        if (parsed.Has("--csv"))
+        if (request.Csv)
             WriteYieldCsv(out, yield);
-        else if (parsed.Has("--json"))
+        else if (request.Json)
             WriteYieldJsonLines(out, yield);
         else
             WriteYieldTable(out, yield);
-    } else if (parsed.Has("--csv")) {
+    } else if (request.Csv) {
         WriteRecordsCsv(out, rows, more);
-    } else if (parsed.Has("--json")) {
+    } else if (request.Json) {
         WriteRecordsJsonLines(out, rows, more);
     } else {
         WriteTable(out, rows);

@@ -1,7 +1,9 @@
-// qz47flash-cli download, flash-test, restart, connect and slave-update: the
-// command buttons of the window, run from the command line.
+// qz47flash-cli download, flash-test, restart, connect and slave-update (the
+// command buttons of the window, run from the command line), read, erase and
+// verify.
 #include "cli/Args.h"
 #include "cli/Commands.h"
+#include "cli/TargetCommands.h"
 #include "cli/report/RunLog.h"
 #include "cli/run/Launch.h"
 
@@ -71,45 +73,6 @@ constexpr TargetOption TargetOptions[] = {
                                              "arrives again MS milliseconds later", true},
 };
 
-struct CommandText {
-    TargetCommand Command;
-    const char* Synopsis;
-    const char* Description;
-};
-
-constexpr CommandText CommandTexts[] = {
-    {TargetCommand::Download, "download [OPTIONS] FILE.hex",
-     "Downloads FILE.hex as the Download button does: confirmation, mode entry\n"
-     "(On Board), init and pacing, erase and write of the flash region, the verify\n"
-     "pass with --verify or --verify-only, and in On Board mode the restart.\n"},
-    {TargetCommand::FlashTest, "flash-test [OPTIONS]",
-     "Writes the test pattern over the flash region and reads it back (Flash Test).\n"
-     "Not available in On Board mode.\n"},
-    {TargetCommand::Restart, "restart [OPTIONS]",
-     "Restarts the target into its firmware after the delay (Reset -> Run).\n"},
-    {TargetCommand::Connect, "connect [OPTIONS]",
-     "Initialises the target and calibrates the link pacing (Connect).\n"
-     "Not available in On Board mode.\n"},
-    {TargetCommand::SlaveUpdate, "slave-update [OPTIONS]",
-     "Switches an On Board master controller into its slave-update mode and waits\n"
-     "until it reports the slave updated (Master->Slave).\n"},
-    {TargetCommand::Read, "read [OPTIONS] --output FILE.hex|FILE.bin",
-     "Reads the flash region of the mode with read commands, as the verify pass\n"
-     "does, into an Intel HEX file (which info, verify and download take) or the\n"
-     "region's raw bytes, and prints the checksum of the 64 KB image read (bytes\n"
-     "outside the region count as 0xFF). On Board: mode entry first, restart last.\n"
-     "With --all every board's flash goes to a file of its own, the board's name\n"
-     "before the extension: --output fw.hex gives fw-SERIAL.hex.\n"},
-    {TargetCommand::Erase, "erase [OPTIONS]",
-     "Erases the flash region of the mode, after a confirmation (--yes).\n"
-     "On Board: mode entry first, restart last.\n"},
-    {TargetCommand::Verify, "verify [OPTIONS] FILE.hex",
-     "Compares the flash region with FILE.hex without erasing or writing and\n"
-     "without asking; every differing chunk is reported. Ends with \"Verify Success.\"\n"
-     "or \"Verify Fail!\". On Board: mode entry first, restart after a success.\n"
-     "With --all every board is compared; 0 only when every board matches.\n"},
-};
-
 constexpr const char* ExitStatusText =
     "Exit status: 0 success, 1 the operation failed, 2 usage error, file not\n"
     "found or a HEX file refused, 3 no target of the mode, 4 \"H/W not support!\"\n"
@@ -120,14 +83,6 @@ constexpr const char* ExitStatusText =
 unsigned BitOf(TargetCommand command)
 {
     return 1u << static_cast<unsigned>(command);
-}
-
-const CommandText& TextOf(TargetCommand command)
-{
-    for (const CommandText& text : CommandTexts)
-        if (text.Command == command)
-            return text;
-    return CommandTexts[0];
 }
 
 void PrintOptions(std::ostream& out, TargetCommand command, bool testingAids)
@@ -141,16 +96,6 @@ void PrintOptions(std::ostream& out, TargetCommand command, bool testingAids)
             left += std::string(" ") + option.Argument;
         out << left << std::string(left.size() < 30 ? 30 - left.size() : 1, ' ') << option.Help << "\n";
     }
-}
-
-void PrintUsage(std::ostream& out, TargetCommand command)
-{
-    const CommandText& text = TextOf(command);
-    out << "Usage: qz47flash-cli " << text.Synopsis << "\n\n" << text.Description << "\nOptions:\n";
-    PrintOptions(out, command, false);
-    out << "\nTesting aids (with --simulate; they act on the scenario's first target):\n";
-    PrintOptions(out, command, true);
-    out << "\n" << ExitStatusText;
 }
 
 std::vector<OptionInfo> OptionsOf(TargetCommand command)
@@ -367,74 +312,101 @@ bool TakeOptions(TargetCommand command, const ParsedArgs& parsed, TargetRunOptio
     return true;
 }
 
-int RunCommandLine(TargetCommand command, const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+}  // namespace
+
+TargetCommandBase::TargetCommandBase(TargetCommand command, std::string_view description, std::string_view synopsis,
+                                     std::string_view help)
+    : Command(CommandName(command), description), command_(command), synopsis_(synopsis), help_(help),
+      options_(OptionsOf(command))
 {
-    const std::vector<OptionInfo> infos = OptionsOf(command);
-    ParsedArgs parsed;
-    std::string error;
+}
+
+void TargetCommandBase::PrintHelp(std::ostream& out) const
+{
+    out << "Usage: qz47flash-cli " << synopsis_ << "\n\n" << help_ << "\nOptions:\n";
+    PrintOptions(out, command_, false);
+    out << "\nTesting aids (with --simulate; they act on the scenario's first target):\n";
+    PrintOptions(out, command_, true);
+    out << "\n" << ExitStatusText;
+}
+
+int TargetCommandBase::Run(const ParsedArgs& parsed, const std::vector<std::string>& args, std::ostream& out,
+                           std::ostream& err) const
+{
     TargetRunOptions options;
-    if (!ParseArgs(args, infos, parsed, error) ||
-        (!parsed.Has("--help") && !TakeOptions(command, parsed, options, error))) {
-        err << "qz47flash-cli " << CommandName(command) << ": " << error << "\n" << HelpHint(CommandName(command));
-        return ExitUsage;
-    }
-    if (parsed.Has("--help")) {
-        PrintUsage(out, command);
-        return ExitOk;
-    }
-    std::vector<std::string> words = {CommandName(command)};
+    std::string error;
+    if (!TakeOptions(command_, parsed, options, error))
+        return UsageError(err, error);
+    std::vector<std::string> words = {std::string(Name())};
     words.insert(words.end(), args.begin(), args.end());
     options.CommandLine = JoinCommandLine("qz47flash-cli", words);
     return RunTargetCommand(options, out, err);
 }
 
-}  // namespace
-
-int DownloadCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+DownloadCommand::DownloadCommand()
+    : TargetCommandBase(TargetCommand::Download, "download a HEX file into the target (Download)",
+                        "download [OPTIONS] FILE.hex",
+                        "Downloads FILE.hex as the Download button does: confirmation, mode entry\n"
+                        "(On Board), init and pacing, erase and write of the flash region, the verify\n"
+                        "pass with --verify or --verify-only, and in On Board mode the restart.\n")
 {
-    return RunCommandLine(TargetCommand::Download, args, out, err);
 }
 
-int FlashTestCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+FlashTestCommand::FlashTestCommand()
+    : TargetCommandBase(TargetCommand::FlashTest, "write and read back the test pattern (Flash Test)",
+                        "flash-test [OPTIONS]",
+                        "Writes the test pattern over the flash region and reads it back (Flash Test).\n"
+                        "Not available in On Board mode.\n")
 {
-    return RunCommandLine(TargetCommand::FlashTest, args, out, err);
 }
 
-int RestartCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+RestartCommand::RestartCommand()
+    : TargetCommandBase(TargetCommand::Restart, "restart the target into its firmware (Reset -> Run)",
+                        "restart [OPTIONS]", "Restarts the target into its firmware after the delay (Reset -> Run).\n")
 {
-    return RunCommandLine(TargetCommand::Restart, args, out, err);
 }
 
-int ConnectCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+ConnectCommand::ConnectCommand()
+    : TargetCommandBase(TargetCommand::Connect, "initialise the target and calibrate the link (Connect)",
+                        "connect [OPTIONS]",
+                        "Initialises the target and calibrates the link pacing (Connect).\n"
+                        "Not available in On Board mode.\n")
 {
-    return RunCommandLine(TargetCommand::Connect, args, out, err);
 }
 
-int SlaveUpdateCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+SlaveUpdateCommand::SlaveUpdateCommand()
+    : TargetCommandBase(TargetCommand::SlaveUpdate, "update the slave controller of an On Board target (Master->Slave)",
+                        "slave-update [OPTIONS]",
+                        "Switches an On Board master controller into its slave-update mode and waits\n"
+                        "until it reports the slave updated (Master->Slave).\n")
 {
-    return RunCommandLine(TargetCommand::SlaveUpdate, args, out, err);
 }
 
-int ReadCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+ReadCommand::ReadCommand()
+    : TargetCommandBase(TargetCommand::Read, "read the flash region into a HEX or binary file",
+                        "read [OPTIONS] --output FILE.hex|FILE.bin",
+                        "Reads the flash region of the mode with read commands, as the verify pass\n"
+                        "does, into an Intel HEX file (which info, verify and download take) or the\n"
+                        "region's raw bytes, and prints the checksum of the 64 KB image read (bytes\n"
+                        "outside the region count as 0xFF). On Board: mode entry first, restart last.\n"
+                        "With --all every board's flash goes to a file of its own, the board's name\n"
+                        "before the extension: --output fw.hex gives fw-SERIAL.hex.\n")
 {
-    return RunCommandLine(TargetCommand::Read, args, out, err);
 }
 
-int EraseCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+EraseCommand::EraseCommand()
+    : TargetCommandBase(TargetCommand::Erase, "erase the flash region", "erase [OPTIONS]",
+                        "Erases the flash region of the mode, after a confirmation (--yes).\n"
+                        "On Board: mode entry first, restart last.\n")
 {
-    return RunCommandLine(TargetCommand::Erase, args, out, err);
 }
 
-int VerifyCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+VerifyCommand::VerifyCommand()
+    : TargetCommandBase(TargetCommand::Verify, "compare a HEX file with the flash, writing nothing",
+                        "verify [OPTIONS] FILE.hex",
+                        "Compares the flash region with FILE.hex without erasing or writing and\n"
+                        "without asking; every differing chunk is reported. Ends with \"Verify Success.\"\n"
+                        "or \"Verify Fail!\". On Board: mode entry first, restart after a success.\n"
+                        "With --all every board is compared; 0 only when every board matches.\n")
 {
-    return RunCommandLine(TargetCommand::Verify, args, out, err);
 }
-
-std::vector<OptionInfo> DownloadOptions() { return OptionsOf(TargetCommand::Download); }
-std::vector<OptionInfo> FlashTestOptions() { return OptionsOf(TargetCommand::FlashTest); }
-std::vector<OptionInfo> RestartOptions() { return OptionsOf(TargetCommand::Restart); }
-std::vector<OptionInfo> ConnectOptions() { return OptionsOf(TargetCommand::Connect); }
-std::vector<OptionInfo> SlaveUpdateOptions() { return OptionsOf(TargetCommand::SlaveUpdate); }
-std::vector<OptionInfo> ReadOptions() { return OptionsOf(TargetCommand::Read); }
-std::vector<OptionInfo> EraseOptions() { return OptionsOf(TargetCommand::Erase); }
-std::vector<OptionInfo> VerifyOptions() { return OptionsOf(TargetCommand::Verify); }

@@ -2,6 +2,7 @@
 // the device tables in use, as the build writes them for the built-in tables.
 #include "cli/Args.h"
 #include "cli/Commands.h"
+#include "cli/UdevRulesCommand.h"
 #include "device/DeviceTables.h"
 #include "packaging/UdevRules.h"
 
@@ -30,31 +31,27 @@ constexpr OptionInfo UdevRulesOptionTable[] = {
 
 }  // namespace
 
-std::vector<OptionInfo> UdevRulesOptions()
+UdevRulesCommand::UdevRulesCommand() : Command("udev-rules", "print the udev rules for the device tables in use") {}
+
+std::span<const OptionInfo> UdevRulesCommand::Options() const
 {
-    return {std::begin(UdevRulesOptionTable), std::end(UdevRulesOptionTable)};
+    return UdevRulesOptionTable;
 }
 
-int UdevRulesCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+void UdevRulesCommand::PrintHelp(std::ostream& out) const
 {
-    ParsedArgs parsed;
-    std::string error;
-    if (!ParseArgs(args, UdevRulesOptionTable, parsed, error)) {
-        err << "qz47flash-cli udev-rules: " << error << "\n" << HelpHint("udev-rules");
-        return ExitUsage;
-    }
-    if (parsed.Has("--help")) {
-        out << UdevRulesUsage;
-        return ExitOk;
-    }
-    if (!parsed.Positional.empty()) {
-        err << "qz47flash-cli udev-rules: unexpected argument '" << parsed.Positional.front() << "'\n"
-            << HelpHint("udev-rules");
-        return ExitUsage;
-    }
+    out << UdevRulesUsage;
+}
+
+int UdevRulesCommand::Run(const ParsedArgs& parsed, const std::vector<std::string>&, std::ostream& out,
+                          std::ostream& err) const
+{
+    if (!parsed.Positional.empty())
+        return UsageError(err, "unexpected argument '" + parsed.Positional.front() + "'");
     std::string path = EnvironmentSetting(DeviceTablesVariable);
     if (const std::string* option = parsed.Value("--device-table"))
         path = *option;
+    std::string error;
     const DeviceTables* tables = ActiveDeviceTables(path, error);
     if (tables == nullptr) {
         err << "qz47flash-cli udev-rules: " << error << "\n";

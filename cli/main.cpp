@@ -1,6 +1,7 @@
 // qz47flash-cli: the tool without a window. Dispatches to the command named
 // by the first argument.
 #include "cli/Args.h"
+#include "cli/CommandTable.h"
 #include "cli/Commands.h"
 #include "cli/Console.h"
 
@@ -11,33 +12,15 @@
 
 namespace {
 
-// Add a command here and declare it in Commands.h.
-constexpr CliCommand CommandTable[] = {
-    {"download", "download a HEX file into the target (Download)", DownloadCommand, DownloadOptions},
-    {"flash-test", "write and read back the test pattern (Flash Test)", FlashTestCommand, FlashTestOptions},
-    {"restart", "restart the target into its firmware (Reset -> Run)", RestartCommand, RestartOptions},
-    {"connect", "initialise the target and calibrate the link (Connect)", ConnectCommand, ConnectOptions},
-    {"slave-update", "update the slave controller of an On Board target (Master->Slave)", SlaveUpdateCommand, SlaveUpdateOptions},
-    {"read", "read the flash region into a HEX or binary file", ReadCommand, ReadOptions},
-    {"erase", "erase the flash region", EraseCommand, EraseOptions},
-    {"verify", "compare a HEX file with the flash, writing nothing", VerifyCommand, VerifyOptions},
-    {"list", "list the HID interfaces that could be targets", ListCommand, ListOptions},
-    {"info", "show checksum, descriptor and mode warnings of a HEX file", InfoCommand, InfoOptions},
-    {"station", "run a job on every board that arrives, each slot on its own", StationCommand, StationOptionsList},
-    {"udev-rules", "print the udev rules for the device tables in use", UdevRulesCommand, UdevRulesOptions},
-    {"job", "write a station job for a HEX file", JobCommand, JobOptions},
-    {"records", "show or export the attempts stations recorded", RecordsCommand, RecordsOptions},
-};
-
 void PrintUsage(std::ostream& out)
 {
     out << "Usage: qz47flash-cli COMMAND [OPTIONS] [ARGS]\n"
            "       qz47flash-cli --help | --version\n"
            "\n"
            "Commands:\n";
-    for (const auto& command : CommandTable)
-        out << "  " << command.Name << std::string(14 - std::string_view(command.Name).size(), ' ')
-            << command.Summary << "\n";
+    for (const Command* command : AllCommands())
+        out << "  " << command->Name() << std::string(14 - command->Name().size(), ' ') << command->Description()
+            << "\n";
     out << "\nRun 'qz47flash-cli COMMAND --help' for the options of a command.\n"
            "\n"
            "Exit status: 0 success, 1 the operation failed, 2 usage error, file not\n"
@@ -50,9 +33,9 @@ void PrintUsage(std::ostream& out)
 // are checked against it.
 void PrintOptionList(std::ostream& out)
 {
-    for (const auto& command : CommandTable) {
-        out << command.Name;
-        for (const OptionInfo& option : command.Options()) {
+    for (const Command* command : AllCommands()) {
+        out << command->Name();
+        for (const OptionInfo& option : command->Options()) {
             out << ' ';
             if (option.Short != 0)
                 out << '-' << option.Short << '/';
@@ -62,22 +45,7 @@ void PrintOptionList(std::ostream& out)
     }
 }
 
-const CliCommand* FindCommand(std::string_view name)
-{
-    for (const auto& command : CommandTable)
-        if (name == command.Name)
-            return &command;
-    return nullptr;
-}
-
 }  // namespace
-
-std::string HelpHint(std::string_view command)
-{
-    if (command.empty())
-        return "Run 'qz47flash-cli --help' for the commands.\n";
-    return "Run 'qz47flash-cli " + std::string(command) + " --help' for its options.\n";
-}
 
 int main(int argc, char** argv)
 {
@@ -100,11 +68,11 @@ int main(int argc, char** argv)
         PrintOptionList(std::cout);
         return ExitOk;
     }
-    const CliCommand* command = FindCommand(first);
+    const Command* command = FindCommand(first);
     if (command == nullptr) {
         std::vector<std::string_view> names;
-        for (const auto& known : CommandTable)
-            names.push_back(known.Name);
+        for (const Command* known : AllCommands())
+            names.push_back(known->Name());
         const bool option = first.starts_with("-");
         std::cerr << "qz47flash-cli: unknown " << (option ? "option" : "command") << " '" << first << "'"
                   << DidYouMean(first, names) << "\n"
@@ -112,5 +80,5 @@ int main(int argc, char** argv)
         return ExitUsage;
     }
     args.erase(args.begin());
-    return command->Run(args, std::cout, std::cerr);
+    return command->Execute(args, std::cout, std::cerr);
 }

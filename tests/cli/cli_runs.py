@@ -810,6 +810,7 @@ def completions():
 INSTALLED = ["bin/qz47flash-cli", "lib/udev/rules.d/70-qz47flash.rules", "share/applications/qz47flash.desktop",
              "share/icons/hicolor/scalable/apps/qz47flash.svg", "share/mime/packages/qz47flash.xml",
              "share/man/man1/qz47flash.1", "share/man/man1/qz47flash-cli.1",
+             "share/man/man1/qz47flash-station.1",
              "share/bash-completion/completions/qz47flash-cli", "share/zsh/vendor-completions/_qz47flash-cli"]
 
 

@@ -125,8 +125,7 @@ void BoardSession::BoardLeft()
 // of what it read (the 64 KB image, erased bytes outside the region).
 void BoardSession::SaveReadBack(RunRecord& run, const std::string& outputFile)
 {
-    const auto& results = ui_.Results();
-    if (std::find(results.begin(), results.end(), "Read Flash Success.") == results.end() || Aborted())
+    if (!Succeeded(ui_.Outcomes(), TargetCommand::Read) || Aborted())
         return;
     run.Checksum = ChecksumText(ImageChecksum(readBack_));
     std::string error;

@@ -214,7 +214,7 @@ std::string ReasonOf(const RunRecord& run)
         return "interrupted";
     if (LastEnd(run, CommandEnd::FileNotFound))
         return "file not found";
-    // An erase not confirmed is told as a failure, as it always has been.
+    // Only a download not confirmed has a reason of its own; an erase not confirmed is a failure.
     if (run.Command == TargetCommand::Download && LastEnd(run, CommandEnd::NotConfirmed))
         return "not confirmed";
     if (RunSucceeded(run))

@@ -155,6 +155,7 @@ RunRecord BoardSession::Run(const std::string& outputFile)
             ui_.Say(hid_->LastOpenError(), Colour::Red, true);
         run.Results = {"No Device."};
         run.ResultColour = Colour::Gray;
+        run.Outcomes = {{CommandEnd::BoardGone}};
         run.Elapsed = ElapsedText(0);
         run.Interrupted = Aborted();
         ui_.Say("No Device.", Colour::Gray, true);

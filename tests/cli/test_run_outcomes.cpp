@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "operation failed", true, false, Fault({FaultKind::Unplug, 100})},
         PathCase{"NotConfirmed", {Ext()}, ExtDownload, D, ExtHex, false, {{CommandEnd::NotConfirmed, D}}, ExitFailure,
                  "not confirmed"},
-        // An erase not confirmed has always been told as a failure.
+        // Only a download not confirmed has a reason of its own.
         PathCase{"EraseNotConfirmed", {Ext()}, ExtDownload, TargetCommand::Erase, "", false,
                  {{CommandEnd::NotConfirmed, TargetCommand::Erase}}, ExitFailure, "operation failed"},
         // The board pulled out of a station's slot aborts the run; the program goes on.

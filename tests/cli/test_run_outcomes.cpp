@@ -162,6 +162,8 @@ TEST_P(RunPath, EndsAsTheCoreSaid)
 TargetConfig Ext() { return DefaultTargetConfig(TargetMode::ExtDownload, 0, 0xFFF0, 0x4701); }
 TargetConfig BootLoader() { return DefaultTargetConfig(TargetMode::BootLoader, 0, 0xFFF1, 0x4702); }
 TargetConfig OnBoardBoard() { return DefaultTargetConfig(TargetMode::OnBoard, 0, 0xFFF2, 0x4703); }
+// An On Board board with a slave controller behind it.
+TargetConfig MasterBoard() { return DefaultTargetConfig(TargetMode::OnBoard, 1, 0xFFF1, 0x470A); }
 
 std::function<void(std::vector<TargetConfig>&)> Fault(TargetFault fault)
 {
@@ -194,6 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {Ok(TargetCommand::Read), Ok(TargetCommand::Restart, 0)}, ExitOk, "", false, true},
         PathCase{"Erase", {Ext()}, ExtDownload, TargetCommand::Erase, "", true, {Ok(TargetCommand::Erase)}, ExitOk,
                  ""},
+        PathCase{"SlaveUpdate", {MasterBoard()}, OnBoard, TargetCommand::SlaveUpdate, "", true,
+                 {Ok(TargetCommand::SlaveUpdate)}, ExitOk, ""},
         // 1
         PathCase{"WriteRejected", {Ext()}, ExtDownload, D, ExtHex, true, {Fail(D)}, ExitFailure, "operation failed",
                  true, false, Fault({FaultKind::BadChecksum, 0, CmdWrite})},
@@ -211,6 +215,9 @@ INSTANTIATE_TEST_SUITE_P(
                  Fault({FaultKind::Status, 0, CmdInit, 2})},
         PathCase{"Unplugged", {Ext()}, ExtDownload, D, ExtHex, true, {{CommandEnd::BoardGone}, Fail(D)}, ExitFailure,
                  "operation failed", true, false, Fault({FaultKind::Unplug, 100})},
+        PathCase{"SlaveUpdateFailed", {MasterBoard()}, OnBoard, TargetCommand::SlaveUpdate, "", true,
+                 {Fail(TargetCommand::SlaveUpdate)}, ExitFailure, "operation failed", false, false,
+                 [](std::vector<TargetConfig>& targets) { targets[0].SlaveDoneStatus = 2; }},
         PathCase{"NotConfirmed", {Ext()}, ExtDownload, D, ExtHex, false, {{CommandEnd::NotConfirmed, D}}, ExitFailure,
                  "not confirmed"},
         // Only a download not confirmed has a reason of its own.

@@ -1,6 +1,7 @@
 #pragma once
 #include "core/Colour.h"
 #include "core/Controls.h"
+#include "core/Outcome.h"
 #include "core/StageTimes.h"
 
 #include <cstddef>
@@ -33,6 +34,9 @@ public:
     virtual void ClearLogForRun() = 0;
 
     virtual void ShowResult(std::string_view text, Colour colour, bool refresh) = 0;
+    // How the command (or the restart after it) ended, handed over beside
+    // the result text that says so; the window has its texts and needs no more.
+    virtual void Outcome(const CommandOutcome&) {}
     virtual void SetTimeLabel(std::string_view text) = 0;
     virtual void SetProgressRange(int min, int max) = 0;
     virtual void SetProgressPosition(int position) = 0;

@@ -29,6 +29,7 @@ void EnterReady(Session& session)
 void EnterNoDevice(Session& session)
 {
     session.Ui.ShowResult("No Device.", Colour::Gray, true);
+    session.Ui.Outcome({CommandEnd::BoardGone});
     SetDeviceControls(session.Ui, false);
     ReleaseDevices(session);
 }

@@ -22,6 +22,7 @@ enum EntryResult : int { EntryDone = 0, EntryRefused = 2 };
 void ShowRefusal(Session& session)
 {
     session.Ui.ShowMessage(RefusalText, AppCaption, MessageIcon::None);
+    session.Ui.Outcome({CommandEnd::HardwareRefused});
 }
 
 bool SendDirect(Session& session, const FeatureReport& report)

@@ -25,6 +25,7 @@ bool LoadHexImage(Session& session, const std::string& path, std::uint32_t* chec
     const HexReadResult read = ReadHexFile(path, session.FlashImage, session.HighestRecordAddress);
     if (!read.Opened) {
         session.Ui.ShowResult("File not found!", Colour::Red, true);
+        session.Ui.Outcome({CommandEnd::FileNotFound, TargetCommand::Download});
         return false;
     }
     session.ImageFindings = HexFindingTexts(read);
@@ -33,7 +34,10 @@ bool LoadHexImage(Session& session, const std::string& path, std::uint32_t* chec
     const std::uint32_t sum = ImageChecksum(session.FlashImage);
     if (checksum != nullptr)
         *checksum = sum;
-    return ConfirmDownload(session, path, sum, session.HighestRecordAddress, session.ImageFindings);
+    if (ConfirmDownload(session, path, sum, session.HighestRecordAddress, session.ImageFindings))
+        return true;
+    session.Ui.Outcome({CommandEnd::NotConfirmed, TargetCommand::Download});
+    return false;
 }
 
 void PreloadCommandLine(Session& session, const std::vector<std::string>& args)

@@ -17,6 +17,8 @@ bool ConfirmDownload(Session& session, const std::string& path, std::uint32_t ch
 
 // Reads path into session.FlashImage and asks for confirmation. A file that
 // cannot be opened shows "File not found!" and returns false without asking.
+// Either refusal is handed to the operator as the command's end (of a
+// Download): the file not found, or the image not confirmed.
 // The reader's findings (bytes dropped past 0xFFFF among them) are logged in
 // red before the question, kept in session.ImageFindings and appended to the
 // question. When checksum is given it receives the image checksum, whatever

@@ -77,4 +77,5 @@ inline void WarnBoardCount(Operator& ui)
         ui.Tone(500, 300);
     }
     ui.ShowMessage("Find multiple devices!", "Warning!", MessageIcon::Warning);
+    ui.Outcome({CommandEnd::MultipleBoards});
 }

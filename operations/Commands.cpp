@@ -52,10 +52,13 @@ void RestartDevice(Session& session)
     const int result = ExchangeCommand(session, packet);
     session.Ui.LogSeparator();
     // Any reply counts, whatever its status; only no usable reply fails.
-    if (result < 0)
+    if (result < 0) {
         session.Ui.ShowResult("Restart Device -> Free Run...Fail!", Colour::Red, false);
-    else
+        session.Ui.Outcome({CommandEnd::Failed, TargetCommand::Restart});
+    } else {
         session.Ui.ShowResult("Restart Device -> Free Run...Success.", Colour::Green, false);
+        session.Ui.Outcome({CommandEnd::Succeeded, TargetCommand::Restart, result});
+    }
 }
 
 // A Download once the image is in place: initialisation, passes, verdict,
@@ -87,14 +90,18 @@ void ProgramTarget(Session& session, bool slave)
 
     // Abort is looked at once more after the verify pass: a verify cut short
     // by it has not read everything back.
+    const TargetCommand command = slave ? TargetCommand::SlaveUpdate : TargetCommand::Download;
     if (session.AbortRequested) {
         ui.ShowResult("F/W Update Abort.", Colour::Blue, false);
+        ui.Outcome({CommandEnd::Aborted, command});
     } else if (Completed(session, success)) {
         ui.ShowResult("Download Success.", Colour::Green, false);
+        ui.Outcome({CommandEnd::Succeeded, command});
         if (!slave && ui.ModeIndex() == OnBoard && !verifyOnly)
             RestartDevice(session);
     } else {
         ui.ShowResult("Download Fail!", Colour::Red, false);
+        ui.Outcome({CommandEnd::Failed, command});
     }
     timer.ShowElapsed();
 }
@@ -108,8 +115,10 @@ void RunDownload(Session& session, bool slave)
     }
     const bool loadFile = !slave && session.PreloadedTitle.empty();
     std::string path;
-    if (loadFile && !ui.ChooseHexFile(path))
+    if (loadFile && !ui.ChooseHexFile(path)) {
+        ui.Outcome({CommandEnd::NotConfirmed, TargetCommand::Download});
         return;
+    }
 
     DisableBusyControls(ui, true);
     ui.ClearLogForRun();
@@ -175,12 +184,17 @@ void RunFlashTest(Session& session)
         if (!StopBeforePass(session) && success)
             success = VerifyWhole(session, region);
 
-        if (session.AbortRequested)
+        CommandEnd end = CommandEnd::Failed;
+        if (session.AbortRequested) {
             ui.ShowResult("Flash Test Abort.", Colour::Blue, false);
-        else if (Completed(session, success))
+            end = CommandEnd::Aborted;
+        } else if (Completed(session, success)) {
             ui.ShowResult("Flash Test Success.", Colour::Green, false);
-        else
+            end = CommandEnd::Succeeded;
+        } else {
             ui.ShowResult("Flash Test Fail!", Colour::Red, false);
+        }
+        ui.Outcome({end, TargetCommand::FlashTest});
         timer.ShowElapsed();
     }
     RestoreControlsAfterFlashTest(ui);

@@ -14,16 +14,17 @@
 namespace {
 
 struct CommandTexts {
+    TargetCommand Command;
     const char* Start;
     const char* Success;
     const char* Fail;
     const char* Abort;
 };
 
-constexpr CommandTexts ReadTexts{"Read Flash...", "Read Flash Success.", "Read Flash Fail!", "Read Flash Abort."};
-constexpr CommandTexts EraseTexts{"Erase Flash...", "Erase Flash Success.", "Erase Flash Fail!",
+constexpr CommandTexts ReadTexts{TargetCommand::Read, "Read Flash...", "Read Flash Success.", "Read Flash Fail!", "Read Flash Abort."};
+constexpr CommandTexts EraseTexts{TargetCommand::Erase, "Erase Flash...", "Erase Flash Success.", "Erase Flash Fail!",
                                   "Erase Flash Abort."};
-constexpr CommandTexts VerifyTexts{"Verify...", "Verify Success.", "Verify Fail!", "Verify Abort."};
+constexpr CommandTexts VerifyTexts{TargetCommand::Verify, "Verify...", "Verify Success.", "Verify Fail!", "Verify Abort."};
 
 // Init (after the mode entry in On Board mode), the work, the verdict.
 // Returns whether the target is to be restarted.
@@ -39,14 +40,18 @@ bool RunOnTarget(Session& session, const CommandTexts& texts, const FlashRegionI
     const bool success = InitDevice(session, true, false) == 0 && !session.AbortRequested &&
                          !session.Loop.Terminated() && work(region);
     bool restart = false;
+    CommandEnd end = CommandEnd::Failed;
     if (session.AbortRequested) {
         ui.ShowResult(texts.Abort, Colour::Blue, false);
+        end = CommandEnd::Aborted;
     } else if (success && !session.Loop.Terminated()) {
         ui.ShowResult(texts.Success, Colour::Green, false);
+        end = CommandEnd::Succeeded;
         restart = ui.ModeIndex() == OnBoard;
     } else {
         ui.ShowResult(texts.Fail, Colour::Red, false);
     }
+    ui.Outcome({end, texts.Command});
     timer.ShowElapsed();
     return restart;
 }
@@ -117,7 +122,10 @@ void EraseFlashCommand(Session& session)
     RunRegionCommand(
         session, EraseTexts,
         [&](const FlashRegionInfo& region) {
-            return session.Ui.AskYesNo(EraseQuestion(region), "Erase?", MessageIcon::Warning);
+            if (session.Ui.AskYesNo(EraseQuestion(region), "Erase?", MessageIcon::Warning))
+                return true;
+            session.Ui.Outcome({CommandEnd::NotConfirmed, TargetCommand::Erase});
+            return false;
         },
         [&](const FlashRegionInfo& region) {
             session.LastStep = RunStep::Erase;
@@ -134,6 +142,7 @@ void VerifyFlashCommand(Session& session, const std::string& path)
             const HexReadResult read = ReadHexFile(path, session.FlashImage, session.HighestRecordAddress);
             if (!read.Opened) {
                 session.Ui.ShowResult("File not found!", Colour::Red, true);
+                session.Ui.Outcome({CommandEnd::FileNotFound, TargetCommand::Verify});
                 return false;
             }
             if (read.DroppedBytes > 0)

@@ -108,9 +108,12 @@ void ConnectDevice(Session& session)
 {
     session.Ui.ShowResult("Init Device...", Colour::Blue, true);
     const int result = InitTarget(session, false);
-    if (result < 0)
+    if (result < 0) {
         session.Ui.ShowResult("Init Device...Fail!", Colour::Red, true);
-    else
+        session.Ui.Outcome({CommandEnd::Failed, TargetCommand::Connect});
+    } else {
         session.Ui.ShowResult("Init Device...Success!", Colour::Green, true);
+        session.Ui.Outcome({CommandEnd::Succeeded, TargetCommand::Connect, result});
+    }
     session.Ui.LogSeparator();
 }

@@ -8,29 +8,41 @@
 
 namespace {
 
-constexpr std::string_view DownloadSuccess = "Download Success.";
-constexpr std::string_view RestartSuccess = "Restart Device -> Free Run...Success.";
+bool IsRefusal(const CommandOutcome& outcome)
+{
+    return outcome.End == CommandEnd::HardwareRefused || outcome.End == CommandEnd::MultipleBoards;
+}
 
 // The refusals the window shows in a message box.
 bool Refused(const RunRecord& run)
 {
-    return std::any_of(run.Boxes.begin(), run.Boxes.end(), [](const std::string& text) {
-        return text == "H/W not support!" || text == "Find multiple devices!";
-    });
+    return std::any_of(run.Outcomes.begin(), run.Outcomes.end(), IsRefusal);
 }
 
-bool Showed(const RunRecord& run, std::string_view text)
+bool LastEnd(const RunRecord& run, CommandEnd end)
 {
-    return std::find(run.Results.begin(), run.Results.end(), text) != run.Results.end();
+    return !run.Outcomes.empty() && run.Outcomes.back().End == end;
+}
+
+// The run's last end is command's success (a device change after it is not).
+bool EndedWithSuccessOf(const RunRecord& run, TargetCommand command)
+{
+    return LastEnd(run, CommandEnd::Succeeded) && run.Outcomes.back().Command == command;
+}
+
+bool RestartedAfterSuccessOf(const RunRecord& run, TargetCommand command)
+{
+    return EndedWithSuccessOf(run, TargetCommand::Restart) && run.Outcomes.back().Status == 0 &&
+           Succeeded(run.Outcomes, command);
 }
 
 // The commands without a button end like a download: in On Board mode the
 // restart follows their own success.
-bool EndedWith(const RunRecord& run, std::string_view success)
+bool EndedWith(const RunRecord& run, TargetCommand command)
 {
     if (run.Mode == OnBoard)
-        return run.Result() == RestartSuccess && run.RestartStatus == 0 && Showed(run, success);
-    return run.Result() == success;
+        return RestartedAfterSuccessOf(run, command);
+    return EndedWithSuccessOf(run, command);
 }
 
 std::string Hex4(std::uint16_t value)
@@ -115,6 +127,21 @@ int Passed(const std::vector<RunRecord>& runs)
 
 }  // namespace
 
+bool Succeeded(const std::vector<CommandOutcome>& outcomes, TargetCommand command)
+{
+    return std::any_of(outcomes.begin(), outcomes.end(), [command](const CommandOutcome& outcome) {
+        return outcome.End == CommandEnd::Succeeded && outcome.Command == command;
+    });
+}
+
+bool Began(const std::vector<CommandOutcome>& outcomes, TargetCommand command)
+{
+    return std::any_of(outcomes.begin(), outcomes.end(), [command](const CommandOutcome& outcome) {
+        return outcome.Command == command && (outcome.End == CommandEnd::Succeeded ||
+                                              outcome.End == CommandEnd::Failed || outcome.End == CommandEnd::Aborted);
+    });
+}
+
 const char* CommandName(TargetCommand command)
 {
     switch (command) {
@@ -157,21 +184,21 @@ const char* RunStepName(RunStep step)
 
 bool RunSucceeded(const RunRecord& run)
 {
-    if (run.ResultColour != Colour::Green || run.Interrupted || run.OutputFailed)
+    if (run.Interrupted || run.OutputFailed)
         return false;
-    const std::string last = run.Result();
+    const bool replied = !run.Outcomes.empty() && run.Outcomes.back().Status == 0;
     switch (run.Command) {
     case TargetCommand::Download:
         if (run.Mode == OnBoard && !run.VerifyOnly)
-            return last == RestartSuccess && run.RestartStatus == 0 && Showed(run, DownloadSuccess);
-        return last == DownloadSuccess;
-    case TargetCommand::SlaveUpdate: return last == DownloadSuccess;
-    case TargetCommand::FlashTest: return last == "Flash Test Success.";
-    case TargetCommand::Restart: return last == RestartSuccess && run.RestartStatus == 0;
-    case TargetCommand::Connect: return last == "Init Device...Success!" && run.InitStatus == 0 && run.PresentAtEnd;
-    case TargetCommand::Read: return EndedWith(run, "Read Flash Success.");
-    case TargetCommand::Erase: return EndedWith(run, "Erase Flash Success.");
-    case TargetCommand::Verify: return EndedWith(run, "Verify Success.");
+            return RestartedAfterSuccessOf(run, TargetCommand::Download);
+        return EndedWithSuccessOf(run, TargetCommand::Download);
+    case TargetCommand::SlaveUpdate: return EndedWithSuccessOf(run, TargetCommand::SlaveUpdate);
+    case TargetCommand::FlashTest: return EndedWithSuccessOf(run, TargetCommand::FlashTest);
+    case TargetCommand::Restart: return EndedWithSuccessOf(run, TargetCommand::Restart) && replied;
+    case TargetCommand::Connect: return EndedWithSuccessOf(run, TargetCommand::Connect) && replied && run.PresentAtEnd;
+    case TargetCommand::Read:
+    case TargetCommand::Erase:
+    case TargetCommand::Verify: return EndedWith(run, run.Command);
     }
     return false;
 }
@@ -180,17 +207,15 @@ std::string ReasonOf(const RunRecord& run)
 {
     if (!run.Refusal.empty())
         return run.Refusal;
-    for (const std::string& box : run.Boxes) {
-        if (box == "Find multiple devices!")
-            return "multiple devices";
-        if (box == "H/W not support!")
-            return "hardware not supported";
-    }
+    const auto refusal = std::find_if(run.Outcomes.begin(), run.Outcomes.end(), IsRefusal);
+    if (refusal != run.Outcomes.end())
+        return refusal->End == CommandEnd::MultipleBoards ? "multiple devices" : "hardware not supported";
     if (run.Interrupted)
         return "interrupted";
-    if (run.Result() == "File not found!")
+    if (LastEnd(run, CommandEnd::FileNotFound))
         return "file not found";
-    if (run.Command == TargetCommand::Download && run.Results.empty())
+    // Only a download not confirmed has a reason of its own; an erase not confirmed is a failure.
+    if (run.Command == TargetCommand::Download && LastEnd(run, CommandEnd::NotConfirmed))
         return "not confirmed";
     if (RunSucceeded(run))
         return "";
@@ -210,7 +235,7 @@ int ExitStatusOf(const RunRecord& run)
         return ExitInterrupted;
     if (run.Refusal == "no target")
         return ExitNoTarget;
-    if (run.Result().starts_with("File not found!") || !run.Refusal.empty())
+    if (LastEnd(run, CommandEnd::FileNotFound) || !run.Refusal.empty())
         return ExitUsage;
     return RunSucceeded(run) ? ExitOk : ExitFailure;
 }

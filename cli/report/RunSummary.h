@@ -3,14 +3,13 @@
 // the summary that --json and --repeat print.
 #include "core/Colour.h"
 #include "core/JsonString.h"
+#include "core/Outcome.h"
 #include "core/Session.h"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
-
-enum class TargetCommand { Download, FlashTest, Restart, Connect, SlaveUpdate, Read, Erase, Verify };
 
 // "download", "flash-test", "restart", "connect", "slave-update", "read", "erase", "verify".
 const char* CommandName(TargetCommand command);
@@ -31,6 +30,10 @@ struct RunRecord {
     std::vector<std::string> Results;  // every text the result panel showed, in order
     Colour ResultColour = Colour::Black;
     std::vector<std::string> Boxes;    // the message boxes shown
+    // How the core said the command ended, in order: the verdicts, the
+    // restart after one, refusals, the target leaving. Every decision below
+    // is taken from these, never from the texts shown.
+    std::vector<CommandOutcome> Outcomes;
     std::string Elapsed;               // as the time label shows it
     std::uint32_t ElapsedMs = 0;
     int Commands = 0;                  // download commands sent
@@ -52,13 +55,20 @@ struct RunRecord {
     std::string Result() const { return Results.empty() ? std::string() : Results.back(); }
 };
 
-// Whether the run did what its command is for: decided from the texts the
-// result panel showed, never from the absence of errors. A Download in On
-// Board mode ends with the restart, so it succeeded when the download did
-// and the restart did. Connect shows "Init Device...Success!" whatever status
-// the init reply carries, and Reset -> Run "...Success." whatever status the
-// restart reply carries; a script is told success only for status 0 (and,
-// for Connect, a target still there at the end).
+// Whether the core told of command's success among outcomes (a read-back complete, say).
+bool Succeeded(const std::vector<CommandOutcome>& outcomes, TargetCommand command);
+// Whether command came to a verdict of its own (success, failure or abort): it
+// began, with its image loaded and confirmed or its file read.
+bool Began(const std::vector<CommandOutcome>& outcomes, TargetCommand command);
+
+// Whether the run did what its command is for: decided from how the core
+// said it ended, never from the absence of errors. The run's last end must
+// be the command's success: a target gone after it leaves none. A Download
+// in On Board mode ends with the restart, so it succeeded when the download
+// did and the restart did. Connect shows "Init Device...Success!" whatever
+// status the init reply carries, and Reset -> Run "...Success." whatever
+// status the restart reply carries; a script is told success only for
+// status 0 (and, for Connect, a target still there at the end).
 bool RunSucceeded(const RunRecord& run);
 
 // Why a run did not succeed, as scripts read it: "file not found", "not

@@ -416,6 +416,7 @@ void TerminalOperator::BeginRun()
     FlushPending();
     results_.clear();
     boxes_.clear();
+    outcomes_.clear();
     timeLabel_ = "---";
     noResponses_ = 0;
     pendingResult_.Waiting = false;

@@ -70,6 +70,7 @@ public:
     void ClearLogForRun() override;
 
     void ShowResult(std::string_view text, Colour colour, bool refresh) override;
+    void Outcome(const CommandOutcome& outcome) override { outcomes_.push_back(outcome); }
     void SetTimeLabel(std::string_view text) override { timeLabel_ = text; }
     void SetProgressRange(int min, int max) override;
     void SetProgressPosition(int position) override;
@@ -121,6 +122,8 @@ public:
     // The texts the result panel showed during the run.
     const std::vector<std::string>& Results() const { return results_; }
     const std::vector<std::string>& Boxes() const { return boxes_; }
+    // How the core said the run's command ended, in order.
+    const std::vector<CommandOutcome>& Outcomes() const { return outcomes_; }
     const std::string& TimeLabel() const { return timeLabel_; }
     bool MasterToSlaveShown() const { return masterToSlaveShown_; }
     // "No Response!" lines since BeginRun: exchanges without a usable reply
@@ -162,6 +165,7 @@ private:
     Colour resultColour_ = Colour::Black;
     std::vector<std::string> results_;
     std::vector<std::string> boxes_;
+    std::vector<CommandOutcome> outcomes_;
     std::string timeLabel_ = "---";
     int noResponses_ = 0;
 

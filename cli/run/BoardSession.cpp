@@ -125,8 +125,7 @@ void BoardSession::BoardLeft()
 // of what it read (the 64 KB image, erased bytes outside the region).
 void BoardSession::SaveReadBack(RunRecord& run, const std::string& outputFile)
 {
-    const auto& results = ui_.Results();
-    if (std::find(results.begin(), results.end(), "Read Flash Success.") == results.end() || Aborted())
+    if (!Succeeded(ui_.Outcomes(), TargetCommand::Read) || Aborted())
         return;
     run.Checksum = ChecksumText(ImageChecksum(readBack_));
     std::string error;
@@ -156,6 +155,7 @@ RunRecord BoardSession::Run(const std::string& outputFile)
             ui_.Say(hid_->LastOpenError(), Colour::Red, true);
         run.Results = {"No Device."};
         run.ResultColour = Colour::Gray;
+        run.Outcomes = {{CommandEnd::BoardGone}};
         run.Elapsed = ElapsedText(0);
         run.Interrupted = Aborted();
         ui_.Say("No Device.", Colour::Gray, true);

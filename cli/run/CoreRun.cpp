@@ -74,6 +74,7 @@ void RecordRun(RunRecord& record, const TerminalOperator& ui, const Session& ses
     record.Results = ui.Results();
     record.ResultColour = ui.ResultColour();
     record.Boxes = ui.Boxes();
+    record.Outcomes = ui.Outcomes();
     const std::string& label = ui.TimeLabel();
     record.Elapsed = label == "---" || label == "Running..." ? ElapsedText(record.ElapsedMs) : label;
     record.Commands = commands;
@@ -82,11 +83,7 @@ void RecordRun(RunRecord& record, const TerminalOperator& ui, const Session& ses
     record.Step = RunStepName(session.LastStep);
     record.Stages = session.Stages;
     record.Counts = session.Counts;
-    // "Download..." shows once the image was loaded and confirmed, "Verify..." once the file was read.
-    const auto shown = [&](const char* text) {
-        return std::find(record.Results.begin(), record.Results.end(), text) != record.Results.end();
-    };
-    if ((record.Command == TargetCommand::Download && shown("Download...")) ||
-        (record.Command == TargetCommand::Verify && shown("Verify...")))
+    if ((record.Command == TargetCommand::Download || record.Command == TargetCommand::Verify) &&
+        Began(record.Outcomes, record.Command))
         record.Checksum = ChecksumText(ImageChecksum(session.FlashImage));
 }

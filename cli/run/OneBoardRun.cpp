@@ -132,7 +132,7 @@ RunRecord OneBoardRun::RunOnce()
 
 void OneBoardRun::PrintFinal(const RunRecord& run)
 {
-    if (run.Results.empty() && run.Boxes.empty() && run.Refusal.empty())
+    if (run.Refusal.empty() && (run.Outcomes.empty() || run.Outcomes.back().End == CommandEnd::NotConfirmed))
         err_ << "qz47flash-cli: nothing was done"
              << (run.Command == TargetCommand::Download ? " (the download was not confirmed)\n"
                  : run.Command == TargetCommand::Erase  ? " (the erase was not confirmed)\n"

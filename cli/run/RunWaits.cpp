@@ -37,8 +37,10 @@ void LetArrivalSettle(EventQueueLoop& loop, const int& changes, const std::funct
 
 bool EndedWithRestart(const RunRecord& run)
 {
-    return run.Mode == OnBoard &&
-           std::find(run.Results.begin(), run.Results.end(), "Restart Device -> Free Run...") != run.Results.end();
+    return run.Mode == OnBoard && std::any_of(run.Outcomes.begin(), run.Outcomes.end(), [](const CommandOutcome& end) {
+               return end.Command == TargetCommand::Restart &&
+                      (end.End == CommandEnd::Succeeded || end.End == CommandEnd::Failed);
+           });
 }
 
 std::uint32_t RestartReturnMs(int restartDelaySeconds)

@@ -1,5 +1,5 @@
-// The verdict and exit status of a run, from what the result panel and the
-// message boxes showed, and the summary printed for scripts.
+// The verdict and exit status of a run, from how the core said its command
+// ended, and the summary printed for scripts.
 #include "cli/Commands.h"
 #include "cli/report/RunSummary.h"
 #include "core/Controls.h"
@@ -17,6 +17,7 @@ struct VerdictCase {
     int Mode;
     bool VerifyOnly;
     std::vector<std::string> Results;
+    std::vector<CommandOutcome> Outcomes;  // as the core handed them over beside the results
     Colour Last;
     std::vector<std::string> Boxes;
     bool Interrupted;
@@ -33,7 +34,7 @@ struct VerdictCase {
 
 class Verdict : public testing::TestWithParam<VerdictCase> {};
 
-TEST_P(Verdict, FollowsTheTextsShown)
+TEST_P(Verdict, FollowsHowTheCommandEnded)
 {
     const VerdictCase& c = GetParam();
     RunRecord run;
@@ -41,6 +42,7 @@ TEST_P(Verdict, FollowsTheTextsShown)
     run.Mode = c.Mode;
     run.VerifyOnly = c.VerifyOnly;
     run.Results = c.Results;
+    run.Outcomes = c.Outcomes;
     run.ResultColour = c.Last;
     run.Boxes = c.Boxes;
     run.Interrupted = c.Interrupted;
@@ -55,6 +57,20 @@ TEST_P(Verdict, FollowsTheTextsShown)
     EXPECT_EQ(FailedPassOf(run), c.FailedPass);
 }
 
+constexpr TargetCommand D = TargetCommand::Download;
+constexpr TargetCommand Restart = TargetCommand::Restart;
+constexpr TargetCommand Connect = TargetCommand::Connect;
+
+CommandOutcome Ok(TargetCommand command, int status = -1)
+{
+    return {CommandEnd::Succeeded, command, status};
+}
+
+CommandOutcome Fail(TargetCommand command)
+{
+    return {CommandEnd::Failed, command};
+}
+
 const Colour G = Colour::Green;
 const Colour R = Colour::Red;
 const Colour B = Colour::Blue;
@@ -63,78 +79,100 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, Verdict,
     testing::Values(
         VerdictCase{"DownloadSuccess", TargetCommand::Download, ExtDownload, false,
-                    {"Download...", "Download Success."}, G, {}, false, 0, true, ExitOk},
+                    {"Download...", "Download Success."},
+                    {Ok(D)}, G, {}, false, 0, true, ExitOk},
         VerdictCase{"DownloadFail", TargetCommand::Download, BootLoaderMode, false,
-                    {"Download...", "Download Fail!"}, R, {}, false, 0, false, ExitFailure, 0, true,
+                    {"Download...", "Download Fail!"},
+                    {Fail(D)}, R, {}, false, 0, false, ExitFailure, 0, true,
                     "operation failed", "write", "write"},
         // On Board: the restart follows the download and both must succeed.
         VerdictCase{"OnBoardRestarted", TargetCommand::Download, OnBoard, false,
                     {"Download...", "Download Success.", "Restart Device -> Free Run...",
-                     "Restart Device -> Free Run...Success."}, G, {}, false, 0, true, ExitOk},
+                     "Restart Device -> Free Run...Success."},
+                    {Ok(D), Ok(Restart, 0)}, G, {}, false, 0, true, ExitOk},
         VerdictCase{"OnBoardRestartFailed", TargetCommand::Download, OnBoard, false,
                     {"Download...", "Download Success.", "Restart Device -> Free Run...",
-                     "Restart Device -> Free Run...Fail!"}, R, {}, false, 0, false, ExitFailure, -1, true,
+                     "Restart Device -> Free Run...Fail!"},
+                    {Ok(D), Fail(Restart)}, R, {}, false, 0, false, ExitFailure, -1, true,
                     "operation failed", "restart", "restart"},
         // Any reply to the restart shows success; only status 0 is one for scripts.
         VerdictCase{"OnBoardRestartStatus255", TargetCommand::Download, OnBoard, false,
                     {"Download...", "Download Success.", "Restart Device -> Free Run...",
-                     "Restart Device -> Free Run...Success."}, G, {}, false, 0, false, ExitFailure, 255, true,
+                     "Restart Device -> Free Run...Success."},
+                    {Ok(D), Ok(Restart, 255)}, G, {}, false, 0, false, ExitFailure, 255, true,
                     "operation failed", "restart", "restart"},
         VerdictCase{"RestartStatus255", TargetCommand::Restart, ExtDownload, false,
-                    {"Restart Device -> Free Run...", "Restart Device -> Free Run...Success."}, G, {}, false, -1,
+                    {"Restart Device -> Free Run...", "Restart Device -> Free Run...Success."},
+                    {Ok(Restart, 255)}, G, {}, false, -1,
                     false, ExitFailure, 255, true, "operation failed", "restart", "restart"},
         VerdictCase{"Restart", TargetCommand::Restart, ExtDownload, false,
-                    {"Restart Device -> Free Run...", "Restart Device -> Free Run...Success."}, G, {}, false, -1,
+                    {"Restart Device -> Free Run...", "Restart Device -> Free Run...Success."},
+                    {Ok(Restart, 0)}, G, {}, false, -1,
                     true, ExitOk, 0},
         VerdictCase{"OnBoardWithoutRestart", TargetCommand::Download, OnBoard, false,
-                    {"Download...", "Download Success."}, G, {}, false, 0, false, ExitFailure, -1, true,
+                    {"Download...", "Download Success."},
+                    {Ok(D)}, G, {}, false, 0, false, ExitFailure, -1, true,
                     "operation failed"},
         VerdictCase{"OnBoardVerifyOnly", TargetCommand::Download, OnBoard, true,
-                    {"Download...", "Download Success."}, G, {}, false, 0, true, ExitOk},
+                    {"Download...", "Download Success."},
+                    {Ok(D)}, G, {}, false, 0, true, ExitOk},
         // A device change during the run shows a state, not a verdict.
         VerdictCase{"EndsWithNoDevice", TargetCommand::Download, ExtDownload, false,
-                    {"Download...", "Download Success.", "No Device."}, Colour::Gray, {}, false, 0, false, ExitFailure,
+                    {"Download...", "Download Success.", "No Device."},
+                    {Ok(D), {CommandEnd::BoardGone}}, Colour::Gray, {}, false, 0, false, ExitFailure,
                     0, false, "operation failed", "verify", "verify"},
         VerdictCase{"Abort", TargetCommand::Download, ExtDownload, false,
-                    {"Download...", "F/W Update Abort."}, B, {}, true, 0, false, ExitInterrupted, 0, true,
+                    {"Download...", "F/W Update Abort."},
+                    {{CommandEnd::Aborted, D}}, B, {}, true, 0, false, ExitInterrupted, 0, true,
                     "interrupted", "", "write"},
         VerdictCase{"SuccessButInterrupted", TargetCommand::Restart, ExtDownload, false,
-                    {"Restart Device -> Free Run...", "Restart Device -> Free Run...Success."}, G, {}, true, 0, false,
+                    {"Restart Device -> Free Run...", "Restart Device -> Free Run...Success."},
+                    {Ok(Restart, 0)}, G, {}, true, 0, false,
                     ExitInterrupted, 0, true, "interrupted"},
-        VerdictCase{"FileNotFound", TargetCommand::Download, ExtDownload, false, {"File not found!"}, R, {}, false, 0,
+        VerdictCase{"FileNotFound", TargetCommand::Download, ExtDownload, false, {"File not found!"},
+                    {{CommandEnd::FileNotFound, D}}, R, {}, false, 0,
                     false, ExitUsage, 0, true, "file not found"},
-        VerdictCase{"Refused", TargetCommand::Download, OnBoard, false, {"Download...", "Download Fail!"}, R,
+        VerdictCase{"Refused", TargetCommand::Download, OnBoard, false, {"Download...", "Download Fail!"},
+                    {{CommandEnd::HardwareRefused}, Fail(D)}, R,
                     {"H/W not support!"}, false, 0, false, ExitRefused, 0, true, "hardware not supported", "", "init"},
-        VerdictCase{"MultipleBoards", TargetCommand::SlaveUpdate, OnBoard, false, {}, Colour::Black,
+        VerdictCase{"MultipleBoards", TargetCommand::SlaveUpdate, OnBoard, false, {},
+                    {{CommandEnd::MultipleBoards}}, Colour::Black,
                     {"Find multiple devices!"}, false, 0, false, ExitRefused, 0, true, "multiple devices"},
-        VerdictCase{"NotConfirmed", TargetCommand::Download, ExtDownload, false, {}, Colour::Black, {}, false, 0, false,
+        VerdictCase{"NotConfirmed", TargetCommand::Download, ExtDownload, false, {},
+                    {{CommandEnd::NotConfirmed, D}}, Colour::Black, {}, false, 0, false,
                     ExitFailure, 0, true, "not confirmed"},
-        VerdictCase{"ImageRefused", TargetCommand::Download, ExtDownload, false, {}, Colour::Black, {}, false, 0, false,
+        VerdictCase{"ImageRefused", TargetCommand::Download, ExtDownload, false, {},
+                    {{CommandEnd::NotConfirmed, D}}, Colour::Black, {}, false, 0, false,
                     ExitUsage, 0, true, "input findings", "", "", "input findings"},
         // A board of --all without a slave controller ends as the single board does: no target.
-        VerdictCase{"SlaveUpdateWithoutSlave", TargetCommand::SlaveUpdate, OnBoard, false, {}, Colour::Black, {}, false,
+        VerdictCase{"SlaveUpdateWithoutSlave", TargetCommand::SlaveUpdate, OnBoard, false, {},
+                    {}, Colour::Black, {}, false,
                     0, false, ExitNoTarget, 0, true, "no target", "", "", "no target"},
         VerdictCase{"SlaveUpdate", TargetCommand::SlaveUpdate, OnBoard, false, {"Download...", "Download Success."},
-                    G, {}, false, 0, true, ExitOk},
+                    {Ok(TargetCommand::SlaveUpdate)}, G, {}, false, 0, true, ExitOk},
         VerdictCase{"FlashTest", TargetCommand::FlashTest, BootLoaderMode, false, {"Write...", "Flash Test Success."},
-                    G, {}, false, 0, true, ExitOk},
+                    {Ok(TargetCommand::FlashTest)}, G, {}, false, 0, true, ExitOk},
         VerdictCase{"FlashTestFail", TargetCommand::FlashTest, ExtDownload, false, {"Write...", "Flash Test Fail!"},
+                    {Fail(TargetCommand::FlashTest)},
                     R, {}, false, 0, false, ExitFailure, 0, true, "operation failed", "verify", "verify"},
-        // A download's success text does not make another command a success.
-        VerdictCase{"WrongCommandText", TargetCommand::FlashTest, ExtDownload, false, {"Download Success."}, G, {},
+        // A download's success does not make another command a success.
+        VerdictCase{"WrongCommandText", TargetCommand::FlashTest, ExtDownload, false, {"Download Success."},
+                    {Ok(D)}, G, {},
                     false, 0, false, ExitFailure, 0, true, "operation failed"},
         VerdictCase{"Connect", TargetCommand::Connect, ExtDownload, false, {"Init Device...", "Init Device...Success!"},
-                    G, {}, false, 0, true, ExitOk},
+                    {Ok(Connect, 0)}, G, {}, false, 0, true, ExitOk},
         // The panel says success whatever the init status; the exit status does not.
         VerdictCase{"ConnectRefusedInit", TargetCommand::Connect, ExtDownload, false,
-                    {"Init Device...", "Init Device...Success!"}, G, {}, false, 2, false, ExitFailure, 0, true,
+                    {"Init Device...", "Init Device...Success!"},
+                    {Ok(Connect, 2)}, G, {}, false, 2, false, ExitFailure, 0, true,
                     "operation failed", "init", "init"},
         // Init status 0, but the target went away during the calibration.
         VerdictCase{"ConnectTargetGone", TargetCommand::Connect, ExtDownload, false,
-                    {"Init Device...", "Init Device...Success!"}, G, {}, false, 0, false, ExitFailure, 0, false,
+                    {"Init Device...", "Init Device...Success!"},
+                    {Ok(Connect, 0)}, G, {}, false, 0, false, ExitFailure, 0, false,
                     "operation failed", "init", "init"},
         VerdictCase{"ConnectFail", TargetCommand::Connect, ExtDownload, false, {"Init Device...", "Init Device...Fail!"},
-                    R, {}, false, 0, false, ExitFailure, 0, true, "operation failed", "init", "init"}),
+                    {Fail(Connect)}, R, {}, false, 0, false, ExitFailure, 0, true, "operation failed", "init", "init"}),
     [](const testing::TestParamInfo<VerdictCase>& info) { return std::string(info.param.Name); });
 
 TEST(JsonString, EscapesQuotesBackslashesAndControlCharacters)
@@ -155,6 +193,7 @@ RunRecord Board(const char* result, Colour colour)
     run.Checksum = "00BF-317D";
     run.Results = {"Download...", result};
     run.ResultColour = colour;
+    run.Outcomes = {{colour == Colour::Green ? CommandEnd::Succeeded : CommandEnd::Failed, TargetCommand::Download}};
     run.Elapsed = "1.25 s";
     run.ElapsedMs = 1254;
     run.Commands = 1203;

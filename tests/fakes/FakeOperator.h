@@ -29,6 +29,7 @@ public:
     std::string ResultText = "---";
     ::Colour ResultColour = ::Colour::Black;
     std::vector<std::string> Results;  // every ShowResult text in order
+    std::vector<CommandOutcome> Outcomes;  // every end the core handed over, in order
     std::string TimeLabel = "---";
     int ProgressMin = 0, ProgressMax = 15872, ProgressPosition = 0;
     int Mode = -1;
@@ -86,6 +87,7 @@ public:
         ResultColour = colour;
         Results.push_back(ResultText);
     }
+    void Outcome(const CommandOutcome& outcome) override { Outcomes.push_back(outcome); }
     void SetTimeLabel(std::string_view text) override { TimeLabel = std::string(text); }
     void SetProgressRange(int min, int max) override { ProgressMin = min, ProgressMax = max; }
     void SetProgressPosition(int position) override { ProgressPosition = position; }

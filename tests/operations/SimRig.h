@@ -50,6 +50,7 @@ public:
     {
         Ui.ClearLog();
         Ui.Results.clear();
+        Ui.Outcomes.clear();
         Ui.EnableOrder.clear();
         Ui.Focused.clear();
         Ui.Tones.clear();

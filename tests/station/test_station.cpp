@@ -110,6 +110,7 @@ struct StationSlots : testing::Test {
             const bool pass = r.PresentAtEnd && !failing.count(slot) && !raw->Aborted;
             r.Results = {"Download...", pass ? "Download Success." : "Download Fail!"};
             r.ResultColour = pass ? Colour::Green : Colour::Red;
+            r.Outcomes = {{pass ? CommandEnd::Succeeded : CommandEnd::Failed, TargetCommand::Download}};
             r.Step = pass ? "" : "write";
             --running;
             done(std::move(outcome));

@@ -457,6 +457,11 @@ TEST_F(LineServer, RecordsReadsTheLineDatabase)
     EXPECT_EQ(status, 1);
     EXPECT_NE(refused.find("must not carry a password"), std::string::npos) << refused;
     EXPECT_EQ(refused.find("Pw-77"), std::string::npos) << refused;
+
+    // The line's rows carry no unit serial: the filter is refused, not ignored.
+    const std::string unit = RunCli("records --line-db " + conninfo + " --unit-serial 5", status);
+    EXPECT_EQ(status, 2) << unit;
+    EXPECT_NE(unit.find("does not go with --line-db"), std::string::npos) << unit;
 }
 
 }  // namespace

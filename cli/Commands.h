@@ -1,7 +1,7 @@
 #pragma once
 // The commands of qz47flash-cli. Each command lives in a file of its own and
 // is listed in the command table of main.cpp.
-#include "cli/Args.h"
+#include "run/Args.h"
 
 #include <iosfwd>
 #include <string>

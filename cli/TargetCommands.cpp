@@ -1,6 +1,6 @@
 // qz47flash-cli download, flash-test, restart, connect and slave-update: the
 // command buttons of the window, run from the command line.
-#include "cli/Args.h"
+#include "run/Args.h"
 #include "cli/Commands.h"
 #include "cli/report/RunLog.h"
 #include "cli/run/Launch.h"

@@ -1,7 +1,7 @@
 #include "app/station/StationThread.h"
 
 #include "cli/station/StationScreen.h"
-#include "cli/station/StationSounds.h"
+#include "run/station/StationSounds.h"
 
 #include <QDateTime>
 #include <QMetaObject>

@@ -8,7 +8,7 @@
 // window asks nothing.
 #include "app/station/StationThread.h"
 #include "app/station/StationWindow.h"
-#include "cli/Args.h"
+#include "run/Args.h"
 #include "station/Job.h"
 
 #include <QApplication>

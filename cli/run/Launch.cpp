@@ -5,7 +5,7 @@
 #include "cli/SignalWatcher.h"
 #include "cli/run/AllBoardsRun.h"
 #include "cli/run/EarlyEnd.h"
-#include "cli/run/FlashFiles.h"
+#include "run/FlashFiles.h"
 #include "cli/run/OneBoardRun.h"
 #include "core/Reporting.h"
 #include "device/DeviceTables.h"

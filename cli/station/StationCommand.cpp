@@ -1,11 +1,11 @@
 // station JOB: the production station on the terminal.
-#include "cli/Args.h"
+#include "run/Args.h"
 #include "cli/Commands.h"
 #include "cli/Console.h"
 #include "cli/SignalWatcher.h"
-#include "cli/station/StationHost.h"
+#include "run/station/StationHost.h"
 #include "cli/station/StationScreen.h"
-#include "cli/station/StationSounds.h"
+#include "run/station/StationSounds.h"
 #include "station/Records.h"
 
 #include <ctime>

@@ -3,7 +3,7 @@
 // place (slot, state, pass and progress, last result, serial), the counts and
 // the yield below them, and each event as a line above. Otherwise (a file, a
 // pipe): one plain line per event with its time, for a log or a script.
-#include "cli/station/Station.h"
+#include "run/station/Station.h"
 
 #include <functional>
 #include <iosfwd>

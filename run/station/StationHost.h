@@ -1,0 +1,77 @@
+#pragma once
+// Everything a station needs around it, for the command line and the station
+// window alike: the job read and its HEX file checked, the records opened,
+// the HID devices (or simulated boards), the station on an event loop of its
+// own, and the loop run until the station is stopped.
+#include "sim/SimulationAids.h"
+#include "run/station/Station.h"
+#include "core/EventQueueLoop.h"
+#include "station/Job.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class DeviceSource;
+class ThreadedSimulation;
+class HidController;
+class RecordStore;
+
+struct StationOptions {
+    std::string JobFile;
+    std::string Database;          // --db; empty: DefaultRecordsPath()
+    std::string DeviceTableFile;   // --device-table
+    SimulationOptions Simulate;    // --simulate and --simulate-late
+    // Simulated boards: a board is taken out this long after its slot shows
+    // its result, and another (a new serial number) put in this long later.
+    std::uint32_t SimulateSwapMs = 0;
+    bool AllowReflash = false;     // --allow-reflash, or the job's allow_reflash
+    std::string Operator;          // --operator, or the job's; asked for when both are empty
+    int Boards = 0;                // --boards: end once this many boards are done (0: until stopped)
+};
+
+class StationHost {
+public:
+    StationHost();
+    ~StationHost();
+    StationHost(const StationHost&) = delete;
+    StationHost& operator=(const StationHost&) = delete;
+
+    // Reads and checks the job, opens the records and the devices. false with
+    // one line for the operator (and the exit status) when the station cannot start.
+    bool Open(const StationOptions& options, std::string& message, int& status);
+
+    const Job& TheJob() const { return job_; }
+    // The operator asked for at the start, when the job names none.
+    void SetOperator(const std::string& name);
+    const std::string& DatabasePath() const;
+    Station& Engine() { return *station_; }
+    EventQueueLoop& Loop() { return loop_; }
+
+    // The station's events, on the loop's thread.
+    std::function<void(const StationEvent&)> OnEvent;
+    // Called on the loop's thread about five times a second, after the
+    // station took in the attempts' progress.
+    std::function<void()> OnTick;
+
+    // Runs the station on the calling thread until stop() holds (then every
+    // attempt ends after its command in hand) or the boards asked for are
+    // done. Returns the exit status: 0 when every board run passed.
+    int Run(const std::atomic<bool>& stop);
+
+private:
+    void Swap(const StationEvent& event);
+    void Tick();
+
+    StationOptions options_;
+    Job job_;
+    EventQueueLoop loop_{EventQueueLoop::Clock::Real};
+    std::unique_ptr<ThreadedSimulation> sim_;  // the simulated boards, which the swaps reach
+    std::unique_ptr<DeviceSource> source_;
+    std::unique_ptr<RecordStore> records_;
+    std::unique_ptr<HidController> hid_;
+    std::unique_ptr<Station> station_;
+    int boardsSwapped_ = 0;
+};

@@ -1,6 +1,6 @@
 #include "run/RunSummary.h"
 
-#include "cli/Commands.h"
+#include "run/RunStatus.h"
 #include "core/Controls.h"
 
 #include <algorithm>

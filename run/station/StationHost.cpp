@@ -1,6 +1,6 @@
 #include "run/station/StationHost.h"
 
-#include "cli/Commands.h"
+#include "run/RunStatus.h"
 #include "hid/DeviceSource.h"
 #include "sim/DeviceSources.h"
 #include "sim/ThreadedSimulation.h"

@@ -1,6 +1,6 @@
 // The verdict and exit status of a run, from what the result panel and the
 // message boxes showed, and the summary printed for scripts.
-#include "cli/Commands.h"
+#include "run/RunStatus.h"
 #include "run/RunSummary.h"
 #include "core/Controls.h"
 

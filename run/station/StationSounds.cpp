@@ -33,6 +33,15 @@ void StationSounds::Failed()
     Queue({{330, 700}});
 }
 
+void StationSounds::Play(const StationEvent& event)
+{
+    using Kind = StationEvent::Kind;
+    if (event.What == Kind::Passed)
+        Passed();
+    else if (event.What == Kind::Failed || event.What == Kind::Refused)
+        Failed();
+}
+
 void StationSounds::Queue(std::initializer_list<Note> notes)
 {
     if (!on_)

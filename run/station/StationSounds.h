@@ -2,6 +2,8 @@
 // The station's pass and fail sounds, played one after the other on a thread
 // of their own so that no slot waits for them. Pass: two short high tones;
 // fail: one long low tone.
+#include "run/station/Station.h"
+
 #include <condition_variable>
 #include <deque>
 #include <initializer_list>
@@ -17,6 +19,8 @@ public:
 
     void Passed();
     void Failed();
+    // The sound of an event: a board passed, or failed or was refused; none for the others.
+    void Play(const StationEvent& event);
 
 private:
     struct Note {

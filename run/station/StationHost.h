@@ -3,8 +3,8 @@
 // window alike: the job read and its HEX file checked, the records opened,
 // the HID devices (or simulated boards), the station on an event loop of its
 // own, and the loop run until the station is stopped.
-#include "sim/SimulationAids.h"
 #include "run/station/Station.h"
+#include "run/station/StationOptions.h"
 #include "core/EventQueueLoop.h"
 #include "station/Job.h"
 
@@ -19,18 +19,6 @@ class ThreadedSimulation;
 class HidController;
 class RecordStore;
 
-struct StationOptions {
-    std::string JobFile;
-    std::string Database;          // --db; empty: DefaultRecordsPath()
-    std::string DeviceTableFile;   // --device-table
-    SimulationOptions Simulate;    // --simulate and --simulate-late
-    // Simulated boards: a board is taken out this long after its slot shows
-    // its result, and another (a new serial number) put in this long later.
-    std::uint32_t SimulateSwapMs = 0;
-    bool AllowReflash = false;     // --allow-reflash, or the job's allow_reflash
-    std::string Operator;          // --operator, or the job's; asked for when both are empty
-    int Boards = 0;                // --boards: end once this many boards are done (0: until stopped)
-};
 
 class StationHost {
 public:

@@ -1,44 +1,16 @@
 #include "run/station/StationHost.h"
 
-#include "run/RunStatus.h"
 #include "hid/DeviceSource.h"
-#include "sim/DeviceSources.h"
-#include "sim/ThreadedSimulation.h"
 #include "hid/HidController.h"
-#include "sim/SimBackend.h"
 #include "image/ImageLoad.h"
 #include "run/ImageCheck.h"
+#include "run/RunStatus.h"
+#include "sim/DeviceSources.h"
 #include "station/Records.h"
-
-#include <cstdio>
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace {
 
 constexpr std::uint32_t TickMs = 200;
-
-// The simulated boards, kept at hand for the swaps.
-class SimulatedBoards : public DeviceSource {
-public:
-    explicit SimulatedBoards(ThreadedSimulation& sim) : sim_(sim) {}
-    std::unique_ptr<HidBackend> MakeBackend(EventLoop& loop, std::string&) override { return sim_.MakeBackend(loop); }
-
-private:
-    ThreadedSimulation& sim_;
-};
-
-unsigned long ProcessNumber()
-{
-#ifdef _WIN32
-    return static_cast<unsigned long>(GetCurrentProcessId());
-#else
-    return static_cast<unsigned long>(getpid());
-#endif
-}
 
 }  // namespace
 
@@ -79,16 +51,10 @@ bool StationHost::Open(const StationOptions& options, std::string& message, int&
         status = ExitFailure;
         return false;
     }
-    if (options.Simulate.Active()) {
-        sim_ = ThreadedSimulation::Start(*tables, options.Simulate, message);
-        if (!sim_)
-            return false;
-        source_ = std::make_unique<SimulatedBoards>(*sim_);
-    } else {
-        source_ = MakeDeviceSource(*tables, options.Simulate, true, message);
-        if (!source_)
-            return false;
-    }
+    BoardSwaps swaps{options.SimulateSwapMs, &loop_, [this] { return !station_->Stopping(); }};
+    source_ = MakeStationDeviceSource(*tables, options.Simulate, std::move(swaps), message);
+    if (!source_)
+        return false;
     std::unique_ptr<HidBackend> backend = source_->MakeBackend(loop_, message);
     if (!backend) {
         status = ExitFailure;
@@ -109,7 +75,7 @@ bool StationHost::Open(const StationOptions& options, std::string& message, int&
     station_ = std::make_unique<Station>(loop_, *hid_, *tables, job_, *records_, who,
                                          CommandLineSlotRuns(settings, *tables, *source_));
     station_->OnEvent = [this](const StationEvent& event) {
-        Swap(event);
+        BoardDone(event);
         if (OnEvent)
             OnEvent(event);
     };
@@ -123,46 +89,16 @@ void StationHost::SetOperator(const std::string& name)
     station_->SetOperator(name);
 }
 
-// Simulated boards: the operator takes a board out once its slot shows the
-// result and puts the next one in.
-void StationHost::Swap(const StationEvent& event)
+// The board of a slot that shows its result is done: simulated boards are
+// swapped for the next one.
+void StationHost::BoardDone(const StationEvent& event)
 {
     using Kind = StationEvent::Kind;
-    if (!sim_ || options_.SimulateSwapMs == 0 ||
-        (event.What != Kind::Passed && event.What != Kind::Failed && event.What != Kind::Refused))
+    if (event.What != Kind::Passed && event.What != Kind::Failed && event.What != Kind::Refused)
         return;
-    const SlotView* slot = nullptr;
     for (const SlotView& view : station_->Model().Slots())
         if (view.Name == event.Slot)
-            slot = &view;
-    if (slot == nullptr)
-        return;
-    const int handle = std::atoi(slot->Location.c_str());
-    if (handle <= 0)
-        return;
-    const std::uint32_t ms = options_.SimulateSwapMs;
-    const int next = ++boardsSwapped_;
-    loop_.PostDelayed(ms, [this, handle, next, ms] {
-        if (station_->Stopping())
-            return;
-        // Boards of another station process (on the same database) never
-        // carry the same numbers.
-        char serial[48];
-        std::snprintf(serial, sizeof serial, "QZ47SIM%04d-%lu-%d", handle, ProcessNumber(), next);
-        sim_->Call([&] {
-            if (sim_->Backend().IsPlugged(handle))
-                sim_->Backend().Unplug(handle);
-        });
-        loop_.PostDelayed(ms, [this, handle, serial = std::string(serial)] {
-            if (station_->Stopping())
-                return;
-            sim_->Call([&] {
-                sim_->Backend().SetSerial(handle, serial);
-                if (!sim_->Backend().IsPlugged(handle))
-                    sim_->Backend().Plug(handle);
-            });
-        });
-    });
+            source_->BoardDone(view.Location);
 }
 
 void StationHost::Tick()

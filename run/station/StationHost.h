@@ -15,7 +15,6 @@
 #include <string>
 
 class DeviceSource;
-class ThreadedSimulation;
 class HidController;
 class RecordStore;
 
@@ -50,16 +49,14 @@ public:
     int Run(const std::atomic<bool>& stop);
 
 private:
-    void Swap(const StationEvent& event);
+    void BoardDone(const StationEvent& event);
     void Tick();
 
     StationOptions options_;
     Job job_;
     EventQueueLoop loop_{EventQueueLoop::Clock::Real};
-    std::unique_ptr<ThreadedSimulation> sim_;  // the simulated boards, which the swaps reach
     std::unique_ptr<DeviceSource> source_;
     std::unique_ptr<RecordStore> records_;
     std::unique_ptr<HidController> hid_;
     std::unique_ptr<Station> station_;
-    int boardsSwapped_ = 0;
 };

@@ -1,7 +1,11 @@
 #include "run/Boards.h"
 
+#include "device/DeviceTables.h"
+#include "device/Discovery.h"
+#include "hid/HidController.h"
 #include "run/DeviceFilter.h"
 
+#include <algorithm>
 #include <cctype>
 #include <regex>
 
@@ -90,4 +94,37 @@ std::vector<HidInterfaceInfo> BoardFilterBackend::Scan()
     auto interfaces = inner_->Scan();
     std::erase_if(interfaces, [this](const HidInterfaceInfo& info) { return BoardKeyOf(info) != key_; });
     return interfaces;
+}
+
+std::vector<PresentBoard> ScanBoards(HidController& hid, const DeviceTables& tables, int& mode)
+{
+    std::vector<PresentBoard> boards;
+    hid.Enumerate([&](HidDevice& device, int) {
+        if (!PassesCapabilityTest(device))
+            return true;
+        const DeviceClass found = ClassifyIds(tables, device.VendorID(), device.ProductID());
+        if (found.Mode == NoMode)
+            return true;
+        if (mode == NoMode)
+            mode = found.Mode;
+        if (found.Mode != mode)
+            return true;
+        const HidInterfaceInfo& info = device.Info();
+        const std::string key = BoardKeyOf(info);
+        auto known = std::find_if(boards.begin(), boards.end(), [&](const PresentBoard& b) { return b.Key == key; });
+        if (known == boards.end()) {
+            PresentBoard board;
+            board.Key = key;
+            board.Name = BoardNameOf(info);
+            board.Location = info.Location.empty() ? key : info.Location;
+            board.Serial = info.Serial;
+            board.Arrival = key + "#" + info.Path + "#" + std::to_string(info.Arrival);
+            boards.push_back(std::move(board));
+            known = boards.end() - 1;
+        }
+        // As the session's walk: the last interface of the board decides.
+        known->Slave = found.Variant == 1;
+        return true;
+    });
+    return boards;
 }

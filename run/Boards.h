@@ -32,6 +32,24 @@ private:
     std::set<std::string> taken_;
 };
 
+class HidController;
+struct DeviceTables;
+
+// A board present now: the interfaces of one device of the mode.
+struct PresentBoard {
+    std::string Key;       // BoardKeyOf: the interfaces its run may use
+    std::string Name;      // BoardNameOf
+    std::string Location;  // its place (a station's slot): the interface's location, else its key
+    std::string Serial;
+    std::string Arrival;   // this arrival of the board: a board plugged in again is another one
+    bool Slave = false;    // the walk shows Master to Slave for it: it has a slave controller
+};
+
+// The boards of mode present now, in the order of the interface list; what
+// the first interface of a board says names it. mode NoMode: the first
+// target found chooses it, and mode is set to it.
+std::vector<PresentBoard> ScanBoards(HidController& hid, const DeviceTables& tables, int& mode);
+
 // Only the interfaces of one board (key: its BoardKeyOf).
 class BoardFilterBackend : public HidBackend {
 public:

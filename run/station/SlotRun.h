@@ -57,8 +57,7 @@ struct SlotRunSettings {
     DownloadSettings Download;  // the job's skip_blank and update
 };
 
-// Attempts run as the command line's --all runs each board: a BoardSession
-// on a thread of its own per attempt, seeing only the board's own
-// interfaces. source: where the boards come from (the system's devices or
-// simulated ones); tables and source outlive every run.
-SlotRunStarter CommandLineSlotRuns(const SlotRunSettings& settings, const DeviceTables& tables, DeviceSource& source);
+// Attempts run as --all runs each board: a BoardThread per attempt, seeing
+// only the board's own interfaces. source: where the boards come from (the
+// system's devices or simulated ones); tables and source outlive every run.
+SlotRunStarter BoardSlotRuns(const SlotRunSettings& settings, const DeviceTables& tables, DeviceSource& source);

@@ -107,21 +107,15 @@ void Station::DeviceChanged()
 
 std::vector<Station::Seen> Station::BoardsPresent()
 {
+    int mode = job_.Mode;
     std::vector<Seen> boards;
-    hid_.Enumerate([&](HidDevice& device, int) {
-        if (!PassesCapabilityTest(device) || ClassifyIds(tables_, device.VendorID(), device.ProductID()).Mode != job_.Mode)
-            return true;
-        const HidInterfaceInfo& info = device.Info();
-        const std::string key = BoardKeyOf(info);
-        if (std::any_of(boards.begin(), boards.end(), [&](const Seen& b) { return b.Board.Key == key; }))
-            return true;
+    for (const PresentBoard& board : ScanBoards(hid_, tables_, mode)) {
         Seen seen;
-        seen.Location = info.Location.empty() ? key : info.Location;
-        seen.Arrival = key + "#" + info.Path + "#" + std::to_string(info.Arrival);
-        seen.Board = {key, seen.Location, info.Serial};
+        seen.Location = board.Location;
+        seen.Arrival = board.Arrival;
+        seen.Board = {board.Key, board.Location, board.Serial};
         boards.push_back(std::move(seen));
-        return true;
-    });
+    }
     return boards;
 }
 

@@ -73,7 +73,7 @@ bool StationHost::Open(const StationOptions& options, std::string& message, int&
     settings.Download.Update = job_.Update;
     StationIdentity who{job_.OperatorName, QZ47_VERSION};
     station_ = std::make_unique<Station>(loop_, *hid_, *tables, job_, *records_, who,
-                                         CommandLineSlotRuns(settings, *tables, *source_));
+                                         BoardSlotRuns(settings, *tables, *source_));
     station_->OnEvent = [this](const StationEvent& event) {
         BoardDone(event);
         if (OnEvent)

@@ -28,7 +28,7 @@
 
 #include "app/QtEventLoop.h"
 #include "app/Unit1.h"
-#include "run/TerminalOperator.h"
+#include "cli/report/TerminalOperator.h"
 #include "core/EventQueueLoop.h"
 #include "core/Session.h"
 #include "device/DeviceChange.h"

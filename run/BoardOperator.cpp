@@ -5,34 +5,34 @@
 void BoardOperator::ShowResult(std::string_view text, Colour colour, bool refresh)
 {
     NoteStage(text, colour);
-    TerminalOperator::ShowResult(text, colour, refresh);
+    RunOperator::ShowResult(text, colour, refresh);
 }
 
 void BoardOperator::LogLine(std::string_view text, Colour colour, bool refresh)
 {
     NoteStage(text, colour);
-    TerminalOperator::LogLine(text, colour, refresh);
+    RunOperator::LogLine(text, colour, refresh);
 }
 
 void BoardOperator::SetProgressRange(int min, int max)
 {
     min_ = min;
     max_ = max;
-    TerminalOperator::SetProgressRange(min, max);
+    RunOperator::SetProgressRange(min, max);
 }
 
 void BoardOperator::SetProgressPosition(int position)
 {
     if (max_ > min_)
         percent_ = static_cast<int>(std::clamp<long long>(position - min_, 0, max_ - min_) * 100 / (max_ - min_));
-    TerminalOperator::SetProgressPosition(position);
+    RunOperator::SetProgressPosition(position);
 }
 
 void BoardOperator::Tone(unsigned hz, unsigned ms)
 {
     static std::mutex tone;
     std::lock_guard lock(tone);
-    TerminalOperator::Tone(hz, ms);
+    RunOperator::Tone(hz, ms);
 }
 
 std::string BoardOperator::Stage() const

@@ -1,18 +1,18 @@
 #pragma once
 // The operator of one board among several (--all, the station's slots): the
-// terminal operator writing into the board's own log, keeping the pass under
+// run's operator writing into the board's own log, keeping the pass under
 // way and its progress for the main thread's lines, and the one tone device
 // shared by every board.
-#include "run/TerminalOperator.h"
+#include "run/RunOperator.h"
 
 #include <atomic>
 #include <mutex>
 #include <string>
 #include <string_view>
 
-class BoardOperator : public TerminalOperator {
+class BoardOperator : public RunOperator {
 public:
-    using TerminalOperator::TerminalOperator;
+    using RunOperator::RunOperator;
 
     // The stage shown is the last blue text of work under way: a pass's
     // caption in the log, or the result panel's.

@@ -1,6 +1,6 @@
 #include "run/BoardSession.h"
 
-#include "run/TerminalOperator.h"
+#include "run/RunOperator.h"
 #include "run/Boards.h"
 #include "run/CountingBackend.h"
 #include "run/DeviceFilter.h"
@@ -18,7 +18,7 @@
 
 #include <algorithm>
 
-BoardSession::BoardSession(const TargetRunOptions& options, const DeviceTables& tables, TerminalOperator& ui,
+BoardSession::BoardSession(const TargetRunOptions& options, const DeviceTables& tables, RunOperator& ui,
                            DeviceSource& source, std::string boardKey)
     : options_(options),
       tables_(tables),

@@ -15,7 +15,7 @@
 //   board.Abort();                        // from any thread, as Ctrl-C does
 //   board.BoardLeft();                    // from any thread: the board was pulled
 // Destroy it on its own thread: the teardown gives the interfaces back.
-// The operator (ui) is the board's: a TerminalOperator writing where the
+// The operator (ui) is the board's: a RunOperator writing where the
 // runner wants the board's lines; options.Command and the HEX file of
 // options.Ui are what Run runs.
 #include "run/CoreRun.h"
@@ -33,14 +33,14 @@
 class DeviceSource;
 class HidController;
 class Session;
-class TerminalOperator;
+class RunOperator;
 struct CommandCount;
 struct DeviceTables;
 
 class BoardSession {
 public:
     // options, tables, ui and source outlive the object.
-    BoardSession(const TargetRunOptions& options, const DeviceTables& tables, TerminalOperator& ui,
+    BoardSession(const TargetRunOptions& options, const DeviceTables& tables, RunOperator& ui,
                  DeviceSource& source, std::string boardKey = "");
     ~BoardSession();
     BoardSession(const BoardSession&) = delete;
@@ -77,14 +77,14 @@ public:
     EventQueueLoop& Loop() { return loop_; }
     HidController& Hid() { return *hid_; }
     Session& CoreSession() { return *session_; }
-    TerminalOperator& Operator() { return ui_; }
+    RunOperator& Operator() { return ui_; }
 
 private:
     void SaveReadBack(RunRecord& run, const std::string& outputFile);
 
     const TargetRunOptions& options_;
     const DeviceTables& tables_;
-    TerminalOperator& ui_;
+    RunOperator& ui_;
     DeviceSource& source_;
     const std::string key_;
 

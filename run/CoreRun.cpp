@@ -1,6 +1,6 @@
 #include "run/CoreRun.h"
 
-#include "run/TerminalOperator.h"
+#include "run/RunOperator.h"
 #include "core/Reporting.h"
 #include "core/Session.h"
 #include "device/DeviceChange.h"
@@ -68,7 +68,7 @@ void RunCoreCommand(Session& session, TargetCommand command, const std::string& 
     }
 }
 
-void RecordRun(RunRecord& record, const TerminalOperator& ui, const Session& session, const RunTally& tally,
+void RecordRun(RunRecord& record, const RunOperator& ui, const Session& session, const RunTally& tally,
                int commands)
 {
     record.Results = ui.Results();

@@ -8,7 +8,7 @@
 #include <string>
 
 class HidController;
-class TerminalOperator;
+class RunOperator;
 
 struct RunTally {
     int Changes = 0;        // device-change notices handled
@@ -36,5 +36,5 @@ void RunCoreCommand(Session& session, TargetCommand command, const std::string& 
 // elapsed time shown, the counts, the step reached, the device still there
 // and, for a download or verify that loaded its file, the image's checksum.
 // record.ElapsedMs is set already; commands: the commands sent.
-void RecordRun(RunRecord& record, const TerminalOperator& ui, const Session& session, const RunTally& tally,
+void RecordRun(RunRecord& record, const RunOperator& ui, const Session& session, const RunTally& tally,
                int commands);

@@ -1,7 +1,7 @@
 #pragma once
 // The options of a target command, one board or every board (--all).
 #include "run/RunSummary.h"
-#include "run/TerminalOperator.h"
+#include "run/RunOperator.h"
 #include "run/ImageCheck.h"
 #include "sim/SimulationAids.h"
 

@@ -17,7 +17,7 @@
 #include "run/Boards.h"
 #include "run/RestartWait.h"
 #include "run/RunWaits.h"
-#include "run/TerminalOperator.h"
+#include "cli/report/TerminalOperator.h"
 
 #include <algorithm>
 #include <atomic>

@@ -4,7 +4,7 @@
 #include "cli/Console.h"
 #include "cli/SignalWatcher.h"
 #include "cli/report/RunLog.h"
-#include "run/TerminalOperator.h"
+#include "cli/report/TerminalOperator.h"
 #include "run/BoardSession.h"
 #include "run/Boards.h"
 #include "cli/run/EarlyEnd.h"

@@ -1,6 +1,6 @@
 // The command line's operator: log lines with their colours, results, boxes
 // and settings, as a terminal and a log file see them.
-#include "run/TerminalOperator.h"
+#include "cli/report/TerminalOperator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,33 +1,15 @@
-#include "run/TerminalOperator.h"
+#include "run/RunOperator.h"
 
 #include "device/Discovery.h"
 #include "sound/Tone.h"
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <istream>
 #include <ostream>
 #include <utility>
 
 namespace {
-
-constexpr const char* AnsiReset = "\033[0m";
-constexpr const char* EraseLine = "\r\033[K";
-constexpr int ProgressWidth = 24;
-constexpr std::uint64_t RedrawIntervalMs = 100;  // at most ten drawings a second
-
-const char* AnsiCode(Colour colour)
-{
-    switch (colour) {
-    case Colour::Red: return "\033[31m";
-    case Colour::Green: return "\033[32m";
-    case Colour::Blue: return "\033[34m";
-    case Colour::Gray: return "\033[90m";
-    case Colour::Black: break;
-    }
-    return nullptr;
-}
 
 std::vector<ColourRun> RunsOf(const std::vector<Colour>& inks)
 {
@@ -66,17 +48,6 @@ const char* PassName(PassKind kind)
     return "";
 }
 
-// "0:07", "12:30"; "-:--" while unknown.
-std::string Minutes(double seconds)
-{
-    if (!(seconds >= 0) || seconds > 99 * 60)
-        return "-:--";
-    const auto whole = static_cast<long>(seconds + 0.5);
-    char text[48];
-    std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
-    return text;
-}
-
 std::string Trimmed(const std::string& text)
 {
     const auto first = text.find_first_not_of(" \t\r");
@@ -88,43 +59,21 @@ std::string Trimmed(const std::string& text)
 
 }  // namespace
 
-std::string AnsiColoured(const std::string& text, const std::vector<ColourRun>& runs)
-{
-    std::string out;
-    std::size_t at = 0;
-    for (const ColourRun& run : runs) {
-        if (at >= text.size())
-            break;
-        const std::string_view piece = std::string_view(text).substr(at, run.Length);
-        at += piece.size();
-        if (const char* code = AnsiCode(run.Ink)) {
-            out += code;
-            out += piece;
-            out += AnsiReset;
-        } else {
-            out += piece;
-        }
-    }
-    if (at < text.size())
-        out += text.substr(at);
-    return out;
-}
-
-TerminalOperator::TerminalOperator(TerminalSettings settings, TerminalStreams streams)
+RunOperator::RunOperator(TerminalSettings settings, TerminalStreams streams)
     : settings_(std::move(settings)), streams_(streams)
 {
 }
 
 // --- log --------------------------------------------------------------------
 
-// A black line: on the terminal at the verbose level, in the --log file at
+// A black line: on the log stream at the verbose level, in the --log file at
 // every level. The window's log has no such line.
-void TerminalOperator::StageTimed(Stage stage, std::int64_t ms)
+void RunOperator::StageTimed(Stage stage, std::int64_t ms)
 {
     LogLine(std::string("Stage time ") + StageName(stage) + ": " + std::to_string(ms) + " ms", Colour::Black, false);
 }
 
-void TerminalOperator::LogLine(std::string_view text, Colour colour, bool)
+void RunOperator::LogLine(std::string_view text, Colour colour, bool)
 {
     pending_.push_back({std::string(text), std::vector<Colour>(text.size(), colour)});
     if (text == "No Response!")
@@ -133,7 +82,7 @@ void TerminalOperator::LogLine(std::string_view text, Colour colour, bool)
         FlushPending();
 }
 
-std::size_t TerminalOperator::LogLength() const
+std::size_t RunOperator::LogLength() const
 {
     std::size_t length = writtenLength_;
     for (const PendingLine& line : pending_)
@@ -141,7 +90,7 @@ std::size_t TerminalOperator::LogLength() const
     return length;
 }
 
-void TerminalOperator::RecolourLog(std::size_t position, std::size_t count, Colour colour)
+void RunOperator::RecolourLog(std::size_t position, std::size_t count, Colour colour)
 {
     // Lines already written cannot change any more; only pending ones take it.
     const std::size_t end = position + count;
@@ -154,12 +103,12 @@ void TerminalOperator::RecolourLog(std::size_t position, std::size_t count, Colo
     }
 }
 
-void TerminalOperator::BeginLogUpdate()
+void RunOperator::BeginLogUpdate()
 {
     ++bulkDepth_;
 }
 
-void TerminalOperator::EndLogUpdate()
+void RunOperator::EndLogUpdate()
 {
     if (bulkDepth_ > 0)
         --bulkDepth_;
@@ -167,21 +116,21 @@ void TerminalOperator::EndLogUpdate()
         FlushPending();
 }
 
-void TerminalOperator::ClearLog()
+void RunOperator::ClearLog()
 {
     FlushPending();
     writtenLength_ = 0;
 }
 
-void TerminalOperator::ClearLogForRun()
+void RunOperator::ClearLogForRun()
 {
     ClearLog();
 }
 
-void TerminalOperator::FlushPending()
+void RunOperator::FlushPending()
 {
     for (const PendingLine& line : pending_) {
-        Write(line.Text, RunsOf(line.Inks), !Quiet() && ShownOnTerminal(line));
+        Write(line.Text, RunsOf(line.Inks), !Quiet() && ShownOnLog(line));
         writtenLength_ += line.Text.size() + 2;
     }
     pending_.clear();
@@ -189,7 +138,7 @@ void TerminalOperator::FlushPending()
 
 // Normal level: captions and work under way (blue), verdicts, every line
 // with red in it, and the gray lines of the mismatch report (the bytes sent).
-bool TerminalOperator::ShownOnTerminal(const PendingLine& line) const
+bool RunOperator::ShownOnLog(const PendingLine& line) const
 {
     if (settings_.Output != OutputLevel::Normal)
         return true;
@@ -197,37 +146,36 @@ bool TerminalOperator::ShownOnTerminal(const PendingLine& line) const
            (AllInk(line.Inks, Colour::Green) && line.Text.ends_with("Pass."));
 }
 
-// Every line goes to the log file; toTerminal decides the log stream.
-void TerminalOperator::Write(const std::string& text, const std::vector<ColourRun>& runs, bool toTerminal)
+// Every line goes to the log file; toLog decides the log stream.
+void RunOperator::Write(const std::string& text, const std::vector<ColourRun>& runs, bool toLog)
 {
-    if (toTerminal)
-        WriteTerminal(text, runs);
+    if (toLog && streams_.Log != nullptr) {
+        ClearPassing();
+        WriteLog(text, runs);
+    }
     if (streams_.File != nullptr) {
         *streams_.File << text << '\n';
         streams_.File->flush();
     }
 }
 
-void TerminalOperator::WriteTerminal(const std::string& text, const std::vector<ColourRun>& runs)
+void RunOperator::WriteLog(const std::string& text, const std::vector<ColourRun>&)
 {
-    if (streams_.Log != nullptr) {
-        EraseProgress();
-        *streams_.Log << (streams_.LogColour ? AnsiColoured(text, runs) : text) << '\n';
-        streams_.Log->flush();
-    }
+    *streams_.Log << text << '\n';
+    streams_.Log->flush();
 }
 
-void TerminalOperator::Say(std::string_view text, Colour colour, bool evenWhenQuiet)
+void RunOperator::Say(std::string_view text, Colour colour, bool evenWhenQuiet)
 {
     FlushPending();
     Write(std::string(text), {{text.size(), colour}}, !Quiet() || evenWhenQuiet);
 }
 
-void TerminalOperator::Notice(std::string_view text)
+void RunOperator::Notice(std::string_view text)
 {
     FlushPending();
     if (streams_.Messages != nullptr) {
-        EraseProgress();
+        ClearPassing();
         *streams_.Messages << text << '\n';
         streams_.Messages->flush();
     }
@@ -239,7 +187,7 @@ void TerminalOperator::Notice(std::string_view text)
 
 // --- result panel and progress ---------------------------------------------
 
-void TerminalOperator::ShowResult(std::string_view text, Colour colour, bool)
+void RunOperator::ShowResult(std::string_view text, Colour colour, bool)
 {
     resultText_ = text;
     resultColour_ = colour;
@@ -259,7 +207,7 @@ void TerminalOperator::ShowResult(std::string_view text, Colour colour, bool)
         pendingResult_ = {resultText_, colour, true};
 }
 
-void TerminalOperator::FlushResult(bool evenWhenQuiet)
+void RunOperator::FlushResult(bool evenWhenQuiet)
 {
     if (!pendingResult_.Waiting)
         return;
@@ -267,20 +215,26 @@ void TerminalOperator::FlushResult(bool evenWhenQuiet)
     Say(pendingResult_.Text, pendingResult_.Ink, evenWhenQuiet);
 }
 
-void TerminalOperator::SetProgressPass(PassKind kind)
+void RunOperator::SetProgressPass(PassKind kind)
 {
-    passName_ = PassName(kind);
+    progress_.PassName = PassName(kind);
 }
 
-void TerminalOperator::SetProgressRange(int min, int max)
+void RunOperator::SetProgressRange(int min, int max)
 {
-    progressMin_ = min;
-    progressMax_ = max;
-    progressPosition_ = min;
-    passStartMs_ = Now();
+    progress_.Min = min;
+    progress_.Max = max;
+    progress_.Position = min;
+    progress_.StartMs = Now();
 }
 
-std::uint64_t TerminalOperator::Now() const
+void RunOperator::SetProgressPosition(int position)
+{
+    if (progress_.Max > progress_.Min)
+        progress_.Position = std::clamp(position, progress_.Min, progress_.Max);
+}
+
+std::uint64_t RunOperator::Now() const
 {
     if (streams_.ClockMs)
         return streams_.ClockMs();
@@ -288,52 +242,9 @@ std::uint64_t TerminalOperator::Now() const
     return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-void TerminalOperator::SetProgressPosition(int position)
-{
-    if (!streams_.Progress || !settings_.Progress || streams_.Messages == nullptr || progressMax_ <= progressMin_)
-        return;
-    progressPosition_ = std::clamp(position, progressMin_, progressMax_);
-    const std::uint64_t now = Now();
-    if (drawnOnce_ && now - lastDrawMs_ < RedrawIntervalMs)
-        return;
-    DrawProgress(now);
-}
-
-// "Write  [#########               ]  12,312/32,768 bytes  10.5 KB/s  0:02 left"
-void TerminalOperator::DrawProgress(std::uint64_t now)
-{
-    const long long total = progressMax_ - progressMin_;
-    const long long done = progressPosition_ - progressMin_;
-    const int filled = static_cast<int>(done * ProgressWidth / total);
-    const double seconds = static_cast<double>(now - passStartMs_) / 1000.0;
-    const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;  // bytes a second
-    char numbers[96];
-    std::snprintf(numbers, sizeof numbers, "  %lld/%lld bytes  %.1f KB/s  %s left", done, total, rate / 1024.0,
-                  Minutes(rate > 0 ? static_cast<double>(total - done) / rate : -1).c_str());
-    if (streams_.Log != nullptr)
-        streams_.Log->flush();
-    *streams_.Messages << '\r' << passName_ << (*passName_ != '\0' ? "  " : "") << '['
-                       << std::string(static_cast<std::size_t>(filled), '#')
-                       << std::string(static_cast<std::size_t>(ProgressWidth - filled), ' ') << ']' << numbers
-                       << "\033[K";
-    streams_.Messages->flush();
-    lastDrawMs_ = now;
-    drawnOnce_ = true;
-    barOnScreen_ = true;
-}
-
-void TerminalOperator::EraseProgress()
-{
-    if (!barOnScreen_)
-        return;
-    *streams_.Messages << EraseLine;
-    streams_.Messages->flush();
-    barOnScreen_ = false;
-}
-
 // --- settings ---------------------------------------------------------------
 
-bool TerminalOperator::IsChecked(Control control) const
+bool RunOperator::IsChecked(Control control) const
 {
     switch (control) {
     case Control::CheckBoxVerify: return settings_.Verify;
@@ -346,11 +257,12 @@ bool TerminalOperator::IsChecked(Control control) const
 
 // --- boxes, tones, dialog -------------------------------------------------
 
-bool TerminalOperator::AskYesNo(std::string_view text, std::string_view title, MessageIcon)
+bool RunOperator::AskYesNo(std::string_view text, std::string_view title, MessageIcon)
 {
     FlushPending();
-    EraseProgress();
     std::ostream* messages = streams_.Messages;
+    if (messages != nullptr)
+        ClearPassing();
     const std::string refusal = confirmCheck_ ? confirmCheck_() : std::string();
     if (!refusal.empty()) {
         if (messages != nullptr) {
@@ -382,26 +294,26 @@ bool TerminalOperator::AskYesNo(std::string_view text, std::string_view title, M
     return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes" || answer == "YES";
 }
 
-void TerminalOperator::ShowMessage(std::string_view text, std::string_view title, MessageIcon)
+void RunOperator::ShowMessage(std::string_view text, std::string_view title, MessageIcon)
 {
     FlushPending();
-    EraseProgress();
     boxes_.emplace_back(text);
     if (streams_.Messages == nullptr)
         return;
+    ClearPassing();
     if (title != AppCaption)
         *streams_.Messages << title << ' ';
     *streams_.Messages << text << '\n';
     streams_.Messages->flush();
 }
 
-void TerminalOperator::Tone(unsigned hz, unsigned ms)
+void RunOperator::Tone(unsigned hz, unsigned ms)
 {
     if (settings_.Beep)
         PlayTone(hz, ms);
 }
 
-bool TerminalOperator::ChooseHexFile(std::string& path)
+bool RunOperator::ChooseHexFile(std::string& path)
 {
     if (settings_.HexFile.empty())
         return false;
@@ -411,7 +323,7 @@ bool TerminalOperator::ChooseHexFile(std::string& path)
 
 // --- runs -----------------------------------------------------------------
 
-void TerminalOperator::BeginRun()
+void RunOperator::BeginRun()
 {
     FlushPending();
     results_.clear();
@@ -422,10 +334,10 @@ void TerminalOperator::BeginRun()
     echoResults_ = true;
 }
 
-void TerminalOperator::EndRun(bool finalWhenQuiet)
+void RunOperator::EndRun(bool finalWhenQuiet)
 {
     FlushPending();
     FlushResult(finalWhenQuiet);
-    EraseProgress();
+    ClearPassing();
     echoResults_ = false;
 }

@@ -1,7 +1,9 @@
 #pragma once
-// The operator of the command line: the window's log, result panel and boxes
-// as lines on a terminal, and the window's settings (mode, check boxes,
-// slider) as fixed values given by the options.
+// The operator of a run without a window: the window's log, result panel and
+// boxes as lines on streams, and the window's settings (mode, check boxes,
+// slider) as fixed values given by the options. A board among several has
+// one writing its own log; the terminal's operator (cli/) adds colours, the
+// progress bar and the question on the terminal.
 #include "core/Operator.h"
 
 #include <cstddef>
@@ -12,7 +14,7 @@
 #include <string>
 #include <vector>
 
-// How much of the log reaches the terminal (--log always gets all of it).
+// How much of the log reaches the log stream (--log always gets all of it).
 //   Quiet:   the result line only
 //   Normal:  pass captions, verdicts, every line with red in it (failures,
 //            refusals, mismatch reports, with the bytes sent), the command
@@ -42,7 +44,7 @@ struct TerminalStreams {
     std::ostream* Messages = nullptr;  // message boxes, confirmations, progress bar
     bool Progress = false;             // draw a progress bar on Messages
     std::ostream* File = nullptr;      // --log: everything Log gets, plain
-    std::istream* Answers = nullptr;   // the terminal that answers a confirmation; null: none
+    std::istream* Answers = nullptr;   // what answers a confirmation; null: none
     std::function<std::uint64_t()> ClockMs;  // for the bar's rate; null: the steady clock
 };
 
@@ -52,12 +54,9 @@ struct ColourRun {
     Colour Ink = Colour::Black;
 };
 
-// ANSI text of the runs over text; Black is the terminal's own colour.
-std::string AnsiColoured(const std::string& text, const std::vector<ColourRun>& runs);
-
-class TerminalOperator : public Operator {
+class RunOperator : public Operator {
 public:
-    TerminalOperator(TerminalSettings settings, TerminalStreams streams);
+    RunOperator(TerminalSettings settings, TerminalStreams streams);
 
     // Log. A line is written once it is complete: at once, or at the end of a
     // bulk update, so that a recolouring inside the update shows.
@@ -94,7 +93,7 @@ public:
     void Tone(unsigned hz, unsigned ms) override;
     bool ChooseHexFile(std::string& path) override;
 
-    // --- for the command line itself ---
+    // --- for the runner ---
 
     // Starts a run: the results, boxes and time label of the last run are
     // forgotten, and from now on results are written among the log lines
@@ -105,15 +104,15 @@ public:
     // Ends a run: results are no longer written. Under --quiet the run's
     // final result is written when finalWhenQuiet is set.
     void EndRun(bool finalWhenQuiet);
-    // A line of the command line's own on the log stream (and the log file);
-    // with evenWhenQuiet also under --quiet.
+    // A line of the runner's own on the log stream (and the log file); with
+    // evenWhenQuiet also under --quiet.
     void Say(std::string_view text, Colour colour, bool evenWhenQuiet = false);
     // A line for the operator at the station, on the message stream (standard
     // error) also under --quiet, and in the log file.
     void Notice(std::string_view text);
 
     // Asked before a confirmation is answered at all: a non-empty text
-    // refuses it (the answer is No, whatever --yes or the terminal says).
+    // refuses it (the answer is No, whatever --yes or the answers say).
     void SetConfirmCheck(std::function<std::string()> check) { confirmCheck_ = std::move(check); }
 
     const std::string& ResultText() const { return resultText_; }
@@ -127,6 +126,24 @@ public:
     // (time-out, or no target to send to).
     int NoResponses() const { return noResponses_; }
 
+protected:
+    // A line on the log stream (not the log file), in the colours of runs.
+    virtual void WriteLog(const std::string& text, const std::vector<ColourRun>& runs);
+    // Takes what is drawn in passing (a progress bar) off the streams before a line is written.
+    virtual void ClearPassing() {}
+    // The pass under way, as the last SetProgressRange and SetProgressPosition gave it.
+    struct Progress {
+        const char* PassName = "";
+        int Min = 0;
+        int Max = 0;
+        int Position = 0;
+        std::uint64_t StartMs = 0;
+    };
+    const Progress& Pass() const { return progress_; }
+    const TerminalSettings& Settings() const { return settings_; }
+    const TerminalStreams& Streams() const { return streams_; }
+    std::uint64_t Now() const;
+
 private:
     struct PendingLine {
         std::string Text;
@@ -139,14 +156,10 @@ private:
         bool Waiting = false;
     };
 
-    void Write(const std::string& text, const std::vector<ColourRun>& runs, bool toTerminal);
-    void WriteTerminal(const std::string& text, const std::vector<ColourRun>& runs);
-    bool ShownOnTerminal(const PendingLine& line) const;
+    void Write(const std::string& text, const std::vector<ColourRun>& runs, bool toLog);
+    bool ShownOnLog(const PendingLine& line) const;
     void FlushResult(bool evenWhenQuiet = false);
     void FlushPending();
-    void EraseProgress();
-    void DrawProgress(std::uint64_t now);
-    std::uint64_t Now() const;
     bool Quiet() const { return settings_.Output == OutputLevel::Quiet; }
 
     TerminalSettings settings_;
@@ -164,15 +177,7 @@ private:
     std::vector<std::string> boxes_;
     std::string timeLabel_ = "---";
     int noResponses_ = 0;
-
-    const char* passName_ = "";
-    int progressMin_ = 0;
-    int progressMax_ = 0;
-    int progressPosition_ = 0;
-    std::uint64_t passStartMs_ = 0;
-    std::uint64_t lastDrawMs_ = 0;
-    bool drawnOnce_ = false;      // lastDrawMs_ holds a time
-    bool barOnScreen_ = false;
+    Progress progress_;
 
     std::function<std::string()> confirmCheck_;
     std::map<Control, bool> enabled_;

@@ -19,13 +19,13 @@
 #include <algorithm>
 
 BoardSession::BoardSession(const TargetRunOptions& options, const DeviceTables& tables, RunOperator& ui,
-                           DeviceSource& source, std::string boardKey)
+                           DeviceSource& source, std::string boardKey, EventQueueLoop::Clock clock)
     : options_(options),
       tables_(tables),
       ui_(ui),
       source_(source),
       key_(std::move(boardKey)),
-      loop_(EventQueueLoop::Clock::Real, source.SystemDevices() ? MakeSystemLoopWaiter() : nullptr),
+      loop_(clock, clock == EventQueueLoop::Clock::Real && source.SystemDevices() ? MakeSystemLoopWaiter() : nullptr),
       count_(std::make_shared<CommandCount>())
 {
 }

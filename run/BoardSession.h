@@ -39,9 +39,11 @@ struct DeviceTables;
 
 class BoardSession {
 public:
-    // options, tables, ui and source outlive the object.
+    // options, tables, ui and source outlive the object. clock: the board's
+    // loop's (a test's manual clock runs every time-out at once).
     BoardSession(const TargetRunOptions& options, const DeviceTables& tables, RunOperator& ui,
-                 DeviceSource& source, std::string boardKey = "");
+                 DeviceSource& source, std::string boardKey = "",
+                 EventQueueLoop::Clock clock = EventQueueLoop::Clock::Real);
     ~BoardSession();
     BoardSession(const BoardSession&) = delete;
     BoardSession& operator=(const BoardSession&) = delete;

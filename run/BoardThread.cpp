@@ -15,13 +15,15 @@ TerminalStreams LogInto(std::ostringstream& log)
 }  // namespace
 
 BoardThread::BoardThread(const TargetRunOptions& options, const TerminalSettings& ui, const DeviceTables& tables,
-                         DeviceSource& source, PresentBoard board, std::string output, std::function<void()> finished)
+                         DeviceSource& source, PresentBoard board, std::string output, std::function<void()> finished,
+                         EventQueueLoop::Clock clock)
     : options_(options),
       tables_(tables),
       source_(source),
       board_(std::move(board)),
       output_(std::move(output)),
       finished_(std::move(finished)),
+      clock_(clock),
       ui_(ui, LogInto(log_))
 {
 }
@@ -57,7 +59,7 @@ void BoardThread::Abort()
 // On the run's own thread, where its BoardSession lives and dies.
 void BoardThread::Run()
 {
-    BoardSession session(options_, tables_, ui_, source_, board_.Key);
+    BoardSession session(options_, tables_, ui_, source_, board_.Key, clock_);
     {
         std::lock_guard lock(mutex_);
         session_ = &session;

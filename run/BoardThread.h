@@ -11,6 +11,7 @@
 #include "run/Boards.h"
 #include "run/RunOptions.h"
 #include "run/RunSummary.h"
+#include "core/EventQueueLoop.h"
 
 #include <atomic>
 #include <functional>
@@ -30,9 +31,10 @@ class BoardThread {
 public:
     // options: the command the board runs (options, tables and source outlive
     // the object); ui: the board's operator settings; output: read's file for
-    // this board.
+    // this board; clock: that of the board's loop.
     BoardThread(const TargetRunOptions& options, const TerminalSettings& ui, const DeviceTables& tables,
-                DeviceSource& source, PresentBoard board, std::string output, std::function<void()> finished);
+                DeviceSource& source, PresentBoard board, std::string output, std::function<void()> finished,
+                EventQueueLoop::Clock clock = EventQueueLoop::Clock::Real);
     // Waits for the run's end.
     ~BoardThread();
     BoardThread(const BoardThread&) = delete;
@@ -65,6 +67,7 @@ private:
     const PresentBoard board_;
     const std::string output_;
     std::function<void()> finished_;
+    const EventQueueLoop::Clock clock_;
     std::ostringstream log_;  // the board's thread while it runs
     BoardOperator ui_;
     RunRecord record_;

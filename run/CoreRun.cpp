@@ -1,6 +1,5 @@
 #include "run/CoreRun.h"
 
-#include "run/RunOperator.h"
 #include "core/Reporting.h"
 #include "core/Session.h"
 #include "device/DeviceChange.h"
@@ -10,6 +9,7 @@
 #include "operations/FlashCommands.h"
 #include "protocol/CommandPacket.h"
 #include "protocol/ReplyHandler.h"
+#include "run/RunOperator.h"
 
 #include <algorithm>
 

@@ -2,8 +2,8 @@
 // A run of the core as the command line makes it, one board or --all: the
 // command started as the window's button starts it, and what is counted
 // beside it (failed replies, the init and restart statuses, device changes).
-#include "run/RunSummary.h"
 #include "core/Session.h"
+#include "run/RunSummary.h"
 
 #include <string>
 

@@ -1,10 +1,10 @@
 #include "run/DeviceSurvey.h"
 
-#include "run/RunSummary.h"
 #include "core/Controls.h"
 #include "device/DeviceTables.h"
 #include "device/Discovery.h"
 #include "hid/HidController.h"
+#include "run/RunSummary.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,8 +1,8 @@
 #pragma once
 // The options of a target command, one board or every board (--all).
-#include "run/RunSummary.h"
-#include "run/RunOperator.h"
 #include "run/ImageCheck.h"
+#include "run/RunOperator.h"
+#include "run/RunSummary.h"
 #include "sim/SimulationAids.h"
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 #include "cli/Console.h"
 #include "cli/SignalWatcher.h"
 #include "cli/report/RunLog.h"
+#include "cli/report/TerminalOperator.h"
 #include "cli/run/EarlyEnd.h"
 #include "core/Controls.h"
 #include "core/EventQueueLoop.h"
@@ -17,7 +18,6 @@
 #include "run/Boards.h"
 #include "run/RestartWait.h"
 #include "run/RunWaits.h"
-#include "cli/report/TerminalOperator.h"
 
 #include <algorithm>
 #include <atomic>

@@ -5,15 +5,15 @@
 #include "cli/SignalWatcher.h"
 #include "cli/report/RunLog.h"
 #include "cli/report/TerminalOperator.h"
-#include "run/BoardSession.h"
-#include "run/Boards.h"
 #include "cli/run/EarlyEnd.h"
-#include "run/RestartWait.h"
-#include "run/RunWaits.h"
 #include "core/Session.h"
 #include "hid/AccessHint.h"
 #include "hid/DeviceSource.h"
 #include "hid/HidController.h"
+#include "run/BoardSession.h"
+#include "run/Boards.h"
+#include "run/RestartWait.h"
+#include "run/RunWaits.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,11 +1,11 @@
 #include "run/station/Station.h"
 
-#include "run/Boards.h"
-#include "run/RunWaits.h"
 #include "core/EventLoop.h"
 #include "device/DeviceTables.h"
 #include "device/Discovery.h"
 #include "hid/HidController.h"
+#include "run/Boards.h"
+#include "run/RunWaits.h"
 #include "station/Records.h"
 
 #include <algorithm>

@@ -3,9 +3,9 @@
 // window alike: the job read and its HEX file checked, the records opened,
 // the HID devices (or simulated boards), the station on an event loop of its
 // own, and the loop run until the station is stopped.
+#include "core/EventQueueLoop.h"
 #include "run/station/Station.h"
 #include "run/station/StationOptions.h"
-#include "core/EventQueueLoop.h"
 #include "station/Job.h"
 
 #include <atomic>

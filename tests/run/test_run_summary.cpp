@@ -1,8 +1,8 @@
 // The verdict and exit status of a run, from what the result panel and the
 // message boxes showed, and the summary printed for scripts.
+#include "core/Controls.h"
 #include "run/RunStatus.h"
 #include "run/RunSummary.h"
-#include "core/Controls.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // scripted (how long, pass or fail) so that what is under test is the
 // station itself: slots, arrivals and removals, retries, refusals, and every
 // result recorded before it is shown.
-#include "run/station/Station.h"
 #include "core/EventQueueLoop.h"
 #include "device/DeviceTables.h"
 #include "hid/HidController.h"
+#include "run/station/Station.h"
 #include "sim/SimBackend.h"
 #include "station/Records.h"
 

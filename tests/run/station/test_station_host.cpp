@@ -34,10 +34,13 @@ struct Host : testing::Test {
                std::to_string(testing::UnitTest::GetInstance()->random_seed()));
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
+        // Beside the job: on Windows the samples' folder, as a path without a drive, would take the job's.
+        const std::filesystem::path hex = dir / "ext-demo.hex";
+        std::filesystem::copy_file(ExtHex, hex);
         job.Name = "fw";
-        job.HexFile = ExtHex;
+        job.HexFile = hex.string();
         job.ImageChecksum = "00BF-317D";
-        ASSERT_TRUE(Sha256OfFile(ExtHex, job.FileSha256));
+        ASSERT_TRUE(Sha256OfFile(job.HexFile, job.FileSha256));
         job.Mode = 0;
         job.Station = "bench";
         job.OperatorName = "ann";

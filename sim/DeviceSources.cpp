@@ -104,19 +104,7 @@ void StationScenarioSource::BoardDone(const std::string& location)
         // carry the same numbers.
         char serial[48];
         std::snprintf(serial, sizeof serial, "QZ47SIM%04d-%lu-%d", handle, ProcessNumber(), next);
-        sim_->Call([&] {
-            if (sim_->Backend().IsPlugged(handle))
-                sim_->Backend().Unplug(handle);
-        });
-        swaps_.Loop->PostDelayed(ms, [this, handle, serial = std::string(serial)] {
-            if (!swaps_.Wanted())
-                return;
-            sim_->Call([&] {
-                sim_->Backend().SetSerial(handle, serial);
-                if (!sim_->Backend().IsPlugged(handle))
-                    sim_->Backend().Plug(handle);
-            });
-        });
+        sim_->Call([&] { sim_->Backend().SwapBoard(handle, ms, serial); });
     });
 }
 

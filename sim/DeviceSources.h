@@ -21,8 +21,8 @@ std::unique_ptr<DeviceSource> MakeDeviceSource(const DeviceTables& tables, const
 
 // The simulated operator of a station: a board is taken out Ms after its
 // slot shows its result and another (a new serial number) put in Ms later.
-// The swaps are timed on Loop, whose thread tells the source that a board is
-// done, and happen while Wanted() holds there.
+// The taking out is timed on Loop, whose thread tells the source that a
+// board is done, and happens while Wanted() holds there.
 struct BoardSwaps {
     std::uint32_t Ms = 0;  // 0: no swaps
     EventLoop* Loop = nullptr;

@@ -181,7 +181,9 @@ TEST(BoardThread, ABoardThatCannotBeOpenedFails)
 {
     UnopenableSource source;
     const TargetRunOptions options = Options(TargetCommand::Download, ExtHex, ExtDownload);
-    ThreadRun run(options, source, PresentBoard{"sim:0001", "QZ47SIM0001"});
+    PresentBoard board;
+    board.Key = "sim:0001";
+    ThreadRun run(options, source, board);
     run.StartAndJoin();
     EXPECT_EQ(run.Finished, 1);
     const RunRecord& record = run.Run.Record();

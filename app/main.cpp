@@ -1,6 +1,7 @@
 #include "app/QtEventLoop.h"
 #include "app/Unit1.h"
 #include "device/DeviceTables.h"
+#include "run/Args.h"
 #include "sim/DeviceSources.h"
 
 #include <QApplication>
@@ -57,7 +58,7 @@ int main(int argc, char** argv)
         // the environment, so the command line stays one HEX file.
         DeviceTables tables = BuiltInDeviceTables();
         std::string error;
-        const std::string tablesFile = PathSetting("QZ47_DEVICE_TABLES");
+        const std::string tablesFile = PathSetting(DeviceTablesVariable);
         if (const std::string& path = tablesFile; !path.empty()) {
             if (!LoadDeviceTables(path, tables, error)) {
                 ShowExceptionBox(QStringLiteral("Device tables %1 refused: %2")
@@ -68,7 +69,7 @@ int main(int argc, char** argv)
         QtEventLoop loop;
         QObject::connect(&app, &QGuiApplication::lastWindowClosed, [&loop] { loop.Terminate(); });
         QObject::connect(&app, &QCoreApplication::aboutToQuit, [&loop] { loop.Terminate(); });
-        const char* simulate = Setting("QZ47_SIMULATE");
+        const char* simulate = Setting(SimulateVariable);
         auto backend = MakeHidBackend(loop, tables, simulate != nullptr ? simulate : "", error);
         if (!backend) {
             ShowExceptionBox(QString::fromStdString(error));

@@ -1,7 +1,8 @@
 // The window against the command line on the same runs: the wall time of a
 // Download in the window (offscreen unless QT_QPA_PLATFORM says otherwise)
 // divided by the wall time of the same Download run as qz47flash-cli runs it
-// (its terminal operator writing the log to a file, its event loop), into the
+// (its terminal operator writing the log to a file, the board's session it
+// runs every target command through, with its event loop), into the
 // same simulated EXT-Download target answering each command after 1 ms:
 //   1. Download with Verify of samples/ext-demo.hex;
 //   2. Verify Only with Show Detail of the same file on the target's blank
@@ -29,14 +30,12 @@
 #include "app/QtEventLoop.h"
 #include "app/Unit1.h"
 #include "cli/report/TerminalOperator.h"
-#include "core/EventQueueLoop.h"
 #include "core/Session.h"
-#include "device/DeviceChange.h"
 #include "device/DeviceTables.h"
-#include "sim/DeviceSources.h"
-#include "hid/HidController.h"
-#include "operations/Commands.h"
+#include "hid/DeviceSource.h"
 #include "protocol/ReplyHandler.h"
+#include "run/BoardSession.h"
+#include "sim/DeviceSources.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -217,46 +216,52 @@ Run WindowRun(const Case& c, const Target& target)
     return run;
 }
 
-// The objects qz47flash-cli builds for a target command (cli/run/BoardSession.cpp),
-// bound the same way, around the given back end.
+// The target's back end for each run that asks, as the program's device source.
+class TargetSource : public DeviceSource {
+public:
+    explicit TargetSource(const Target& target) : target_(target) {}
+    std::unique_ptr<HidBackend> MakeBackend(EventLoop& loop, std::string&) override { return target_.Make(loop); }
+
+private:
+    const Target& target_;
+};
+
+// A Download as qz47flash-cli runs it: its terminal operator writing the log
+// to a file, and the board's session it runs every target command through.
 Run CommandLineRun(const Case& c, const Target& target, const std::string& logPath)
 {
     std::ofstream log(logPath, std::ios::trunc);
     std::ostringstream messages;
-    TerminalSettings settings;
-    settings.Verify = c.Verify;
-    settings.VerifyOnly = c.VerifyOnly;
-    settings.ShowDetail = c.ShowDetail;
-    settings.AssumeYes = true;
-    settings.HexFile = HexFile;
+    TargetRunOptions options;
+    options.Command = TargetCommand::Download;
+    options.Ui.Verify = c.Verify;
+    options.Ui.VerifyOnly = c.VerifyOnly;
+    options.Ui.ShowDetail = c.ShowDetail;
+    options.Ui.AssumeYes = true;
+    options.Ui.HexFile = HexFile;
     TerminalStreams streams;
     streams.Log = &log;
     streams.Messages = &messages;
+    TargetSource source(target);
 
     const double cpu = ThreadCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
-    EventQueueLoop loop(EventQueueLoop::Clock::Real);
-    TerminalOperator ui(settings, streams);
-    HidController hid(loop, target.Make(loop));
-    Session session(ui, loop, hid, BuiltInDeviceTables());
-    int changes = 0;
-    hid.OnDeviceChange = [&] {
-        HidCtrlDeviceChange(session);
-        ++changes;
-    };
-    hid.OnDeviceData = [&session](HidDevice& device, std::uint8_t id, const std::uint8_t* data, std::uint16_t size) {
-        HidCtrlDeviceData(session, device, id, data, size);
-    };
-    loop.RunUntil([&] { return changes > 0; });
-    ui.BeginRun();
-    ButtonDownloadClick(session, false);
-    ui.EndRun(true);
+    TerminalOperator ui(options.Ui, streams);
+    BoardSession board(options, BuiltInDeviceTables(), ui, source);
+    std::string error;
+    if (!board.Open(error)) {
+        std::fprintf(stderr, "window_vs_cli: %s\n", error.c_str());
+        std::exit(1);
+    }
+    if (!board.WaitForTarget(0)) {
+        std::fprintf(stderr, "window_vs_cli: the command line found no target\n");
+        std::exit(1);
+    }
+    board.Run("");
     Run run;
     run.Seconds = SecondsSince(start);
     run.CpuSeconds = ThreadCpuSeconds() - cpu;
-    run.Fillers = session.PacingCount;
-    hid.OnDeviceChange = nullptr;
-    hid.OnDeviceData = nullptr;
+    run.Fillers = board.CoreSession().PacingCount;
     log.close();
 
     std::ifstream in(logPath);

@@ -3,7 +3,7 @@
 // options its parser takes, its help, and what it does with the arguments
 // after its name. The base does what every command does alike: parse the
 // arguments, show the help for -h/--help and answer a usage error.
-#include "cli/Args.h"
+#include "run/Args.h"
 
 #include <iosfwd>
 #include <span>

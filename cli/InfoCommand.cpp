@@ -1,8 +1,8 @@
 // qz47flash-cli info: what a HEX file holds and whether it suits a download path.
-#include "cli/Args.h"
+#include "run/Args.h"
 #include "cli/Commands.h"
 #include "cli/InfoCommand.h"
-#include "cli/run/FlashFiles.h"
+#include "run/FlashFiles.h"
 #include "core/Controls.h"
 #include "core/Utf8Path.h"
 #include "image/Descriptor.h"

@@ -1,8 +1,8 @@
 // qz47flash-cli job: writes the job file a station runs, for one HEX file.
-#include "cli/Args.h"
+#include "run/Args.h"
 #include "cli/Commands.h"
 #include "cli/JobCommand.h"
-#include "cli/run/FlashFiles.h"
+#include "run/FlashFiles.h"
 #include "core/Utf8Path.h"
 #include "image/Descriptor.h"
 #include "image/HexReader.h"

@@ -1,11 +1,11 @@
 // qz47flash-cli list: the HID interfaces that could carry the download
 // protocol, as the device walk sees them.
-#include "cli/Args.h"
+#include "run/Args.h"
 #include "cli/Commands.h"
 #include "cli/ListCommand.h"
-#include "cli/run/DeviceFilter.h"
-#include "cli/run/DeviceSurvey.h"
-#include "cli/report/RunSummary.h"
+#include "run/DeviceFilter.h"
+#include "run/DeviceSurvey.h"
+#include "run/RunSummary.h"
 #include "sim/SimulationAids.h"
 #include "core/Controls.h"
 #include "core/EventQueueLoop.h"

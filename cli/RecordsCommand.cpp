@@ -1,6 +1,6 @@
 // qz47flash-cli records: the attempts a station recorded, for people or as
 // CSV and JSON Lines for other systems.
-#include "cli/Args.h"
+#include "run/Args.h"
 #include "cli/Commands.h"
 #include "cli/RecordsCommand.h"
 #include "core/Utf8Path.h"

@@ -1,7 +1,7 @@
 // qz47flash-cli download, flash-test, restart, connect and slave-update (the
 // command buttons of the window, run from the command line), read, erase and
 // verify.
-#include "cli/Args.h"
+#include "run/Args.h"
 #include "cli/Commands.h"
 #include "cli/TargetCommands.h"
 #include "cli/report/RunLog.h"

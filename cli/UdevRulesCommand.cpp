@@ -1,6 +1,6 @@
 // qz47flash-cli udev-rules: the udev rules that give access to the targets of
 // the device tables in use, as the build writes them for the built-in tables.
-#include "cli/Args.h"
+#include "run/Args.h"
 #include "cli/Commands.h"
 #include "cli/UdevRulesCommand.h"
 #include "device/DeviceTables.h"

@@ -1,6 +1,6 @@
 // qz47flash-cli: the tool without a window. Dispatches to the command named
 // by the first argument.
-#include "cli/Args.h"
+#include "run/Args.h"
 #include "cli/CommandTable.h"
 #include "cli/Commands.h"
 #include "cli/Console.h"

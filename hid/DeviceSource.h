@@ -22,6 +22,9 @@ public:
     virtual bool SystemDevices() const { return false; }
     // Between the boards (or sets) of --repeat, after the last one was done.
     virtual void BoardsDone() {}
+    // A station's board is done, its slot showing the result; location is
+    // the board's place (HidInterfaceInfo::Location).
+    virtual void BoardDone(const std::string& location) { (void)location; }
     // After the last run, while the back ends still exist: false with the
     // reason when what the source keeps could not be saved.
     virtual bool Finish(std::string& error)

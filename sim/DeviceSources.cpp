@@ -6,6 +6,14 @@
 #include "sim/Scenario.h"
 #include "sim/SimBackend.h"
 
+#include <cstdio>
+#include <cstdlib>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace {
 
 // The scenario on the loop of the one run that asks for it, with the aids
@@ -56,6 +64,50 @@ private:
     std::unique_ptr<ThreadedSimulation> sim_;
 };
 
+unsigned long ProcessNumber()
+{
+#ifdef _WIN32
+    return static_cast<unsigned long>(GetCurrentProcessId());
+#else
+    return static_cast<unsigned long>(getpid());
+#endif
+}
+
+// A station's simulated boards, which the operator swaps as each is done.
+class StationScenarioSource : public DeviceSource {
+public:
+    StationScenarioSource(std::unique_ptr<ThreadedSimulation> sim, BoardSwaps swaps)
+        : sim_(std::move(sim)), swaps_(std::move(swaps))
+    {
+    }
+
+    std::unique_ptr<HidBackend> MakeBackend(EventLoop& loop, std::string&) override { return sim_->MakeBackend(loop); }
+    void BoardDone(const std::string& location) override;
+
+private:
+    std::unique_ptr<ThreadedSimulation> sim_;
+    const BoardSwaps swaps_;
+    int swapped_ = 0;
+};
+
+void StationScenarioSource::BoardDone(const std::string& location)
+{
+    const int handle = std::atoi(location.c_str());
+    if (swaps_.Ms == 0 || handle <= 0)
+        return;
+    const std::uint32_t ms = swaps_.Ms;
+    const int next = ++swapped_;
+    swaps_.Loop->PostDelayed(ms, [this, handle, next, ms] {
+        if (!swaps_.Wanted())
+            return;
+        // Boards of another station process (on the same database) never
+        // carry the same numbers.
+        char serial[48];
+        std::snprintf(serial, sizeof serial, "QZ47SIM%04d-%lu-%d", handle, ProcessNumber(), next);
+        sim_->Call([&] { sim_->Backend().SwapBoard(handle, ms, serial); });
+    });
+}
+
 }  // namespace
 
 std::unique_ptr<DeviceSource> MakeDeviceSource(const DeviceTables& tables, const SimulationOptions& options,
@@ -77,4 +129,15 @@ std::unique_ptr<HidBackend> MakeHidBackend(EventLoop& loop, const DeviceTables& 
     if (!simulate.empty())
         return MakeScenario(loop, tables, simulate, error);
     return MakeSystemHidBackend(loop, error, StringsWantedFor(tables));
+}
+
+std::unique_ptr<DeviceSource> MakeStationDeviceSource(const DeviceTables& tables, const SimulationOptions& options,
+                                                      BoardSwaps swaps, std::string& error)
+{
+    if (!options.Active())
+        return MakeSystemDeviceSource(StringsWantedFor(tables));
+    auto sim = ThreadedSimulation::Start(tables, options, error);
+    if (!sim)
+        return nullptr;
+    return std::make_unique<StationScenarioSource>(std::move(sim), std::move(swaps));
 }

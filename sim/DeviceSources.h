@@ -4,6 +4,8 @@
 #include "hid/DeviceSource.h"
 #include "sim/SimulationAids.h"
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,6 +18,21 @@ struct DeviceTables;
 // serves them. Null with the reason for a bad scenario or aid.
 std::unique_ptr<DeviceSource> MakeDeviceSource(const DeviceTables& tables, const SimulationOptions& options,
                                                bool perBoardThreads, std::string& error);
+
+// The simulated operator of a station: a board is taken out Ms after its
+// slot shows its result and another (a new serial number) put in Ms later.
+// The taking out is timed on Loop, whose thread tells the source that a
+// board is done, and happens while Wanted() holds there.
+struct BoardSwaps {
+    std::uint32_t Ms = 0;  // 0: no swaps
+    EventLoop* Loop = nullptr;
+    std::function<bool()> Wanted;
+};
+
+// A station's boards: as MakeDeviceSource with a thread per board, and the
+// simulated boards swapped as swaps says.
+std::unique_ptr<DeviceSource> MakeStationDeviceSource(const DeviceTables& tables, const SimulationOptions& options,
+                                                      BoardSwaps swaps, std::string& error);
 
 // A back end for a program with one event loop (the window, the listing):
 // the scenario simulate when one is given, otherwise the system's devices.

@@ -294,6 +294,20 @@ void SimBackend::UnplugAfter(SimHandle handle, std::uint32_t ms)
     });
 }
 
+void SimBackend::SwapBoard(SimHandle handle, std::uint32_t ms, std::string serial)
+{
+    if (IsPlugged(handle))
+        Unplug(handle);
+    loop_.PostDelayed(ms, [this, handle, serial = std::move(serial), alive = std::weak_ptr<bool>(alive_)] {
+        if (alive.expired())
+            return;
+        if (!serial.empty())
+            SetSerial(handle, serial);
+        if (!IsPlugged(handle))
+            Plug(handle);
+    });
+}
+
 void SimBackend::SetSerial(SimHandle handle, std::string serial)
 {
     Slot(handle).Serial = std::move(serial);

@@ -56,6 +56,10 @@ public:
     bool IsPlugged(SimHandle handle) const;
     // Timed plug changes on the loop's clock (call on the loop thread).
     void UnplugAfter(SimHandle handle, std::uint32_t ms);
+    // An operator's swap (call on the loop thread): the board is taken out
+    // now and a board put in its place ms later, another one carrying serial
+    // when it is given, else the same board again.
+    void SwapBoard(SimHandle handle, std::uint32_t ms, std::string serial = {});
     // Another board in the device's place: the serial number its interfaces
     // carry from now on (empty: "QZ47SIMNNNN" again).
     void SetSerial(SimHandle handle, std::string serial);

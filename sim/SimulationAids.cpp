@@ -56,11 +56,8 @@ bool Simulation::Prepare(std::string& error)
 
 void Simulation::SwapBoard()
 {
-    if (options_.SwapMs == 0)
-        return;
-    if (backend_.IsPlugged(FirstTarget))
-        backend_.Unplug(FirstTarget);
-    PlugLater(options_.SwapMs);
+    if (options_.SwapMs != 0)
+        backend_.SwapBoard(FirstTarget, options_.SwapMs);
 }
 
 bool Simulation::Dump(std::string& error)

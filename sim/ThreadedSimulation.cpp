@@ -356,11 +356,8 @@ void ThreadedSimulation::SwapBoards()
     if (options_.SwapMs == 0)
         return;
     Call([this] {
-        for (const int handle : targets_) {
-            if (backend_->IsPlugged(handle))
-                backend_->Unplug(handle);
-            PlugLater(handle, options_.SwapMs);
-        }
+        for (const int handle : targets_)
+            backend_->SwapBoard(handle, options_.SwapMs);
     });
 }
 

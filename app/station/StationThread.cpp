@@ -1,7 +1,7 @@
 #include "app/station/StationThread.h"
 
-#include "cli/station/StationScreen.h"
-#include "cli/station/StationSounds.h"
+#include "run/station/StationSounds.h"
+#include "run/station/StationText.h"
 
 #include <QDateTime>
 #include <QMetaObject>
@@ -59,10 +59,7 @@ void StationThread::Run()
         QMetaObject::invokeMethod(this, [this, line = QString::fromStdString(StationEventLine(event, time))] {
             emit Event(line);
         }, Qt::QueuedConnection);
-        if (event.What == StationEvent::Kind::Passed)
-            sounds.Passed();
-        else if (event.What == StationEvent::Kind::Failed || event.What == StationEvent::Kind::Refused)
-            sounds.Failed();
+        sounds.Play(event);
         publish();
     };
     host.OnTick = publish;

@@ -2,7 +2,7 @@
 // The station of a window, on a thread of its own: the station runs on its
 // own event loop there (as on the command line) and the window is handed a
 // copy of the slots after every change, through Qt's queued calls.
-#include "cli/station/StationHost.h"
+#include "run/station/StationHost.h"
 
 #include <QObject>
 

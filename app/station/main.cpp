@@ -1,25 +1,25 @@
 // qz47flash-station JOB: the station window.
 //
-//   qz47flash-station JOB [--db FILE] [--operator NAME] [--allow-reflash] [--no-sound]
+//   qz47flash-station JOB [--db FILE] [--operator NAME] [--allow-reflash] [--boards N] [--no-sound]
 //                         [--simulate SCENARIO] [--simulate-late MS] [--simulate-swap MS]
+//                         [--device-table FILE]
 //
 // QZ47_SIMULATE and QZ47_DEVICE_TABLES are read as the other programs read
 // them. Opening the job is the only confirmation; once the station runs the
 // window asks nothing.
 #include "app/station/StationThread.h"
 #include "app/station/StationWindow.h"
-#include "cli/Args.h"
+#include "run/station/StationOptions.h"
 #include "station/Job.h"
 
 #include <QApplication>
 #include <QInputDialog>
 #include <QMessageBox>
 
-#include <cstdlib>
-
 namespace {
 
 const QString Title = QStringLiteral("QZ47 Station");
+const QString Usage = QStringLiteral("Usage: qz47flash-station JOB [--db FILE] [--operator NAME] [--allow-reflash]");
 
 int Refuse(const QString& text)
 {
@@ -35,29 +35,16 @@ int main(int argc, char** argv)
     std::vector<std::string> args;
     for (const QString& arg : app.arguments().mid(1))
         args.push_back(arg.toStdString());
-    const OptionInfo known[] = {{"--db", true},           {"--operator", true},      {"--allow-reflash"},
-                                {"--no-sound"},           {"--simulate", true},      {"--simulate-late", true},
-                                {"--simulate-swap", true}, {"--device-table", true}};
-    ParsedArgs parsed;
-    std::string error;
-    if (!ParseArgs(args, known, parsed, error) || parsed.Positional.size() != 1)
-        return Refuse(QStringLiteral("Usage: qz47flash-station JOB [--db FILE] [--operator NAME] [--allow-reflash]\n") +
-                      QString::fromStdString(error));
-
     StationOptions options;
-    options.JobFile = parsed.Positional.front();
-    const auto value = [&](const char* name, const char* variable = nullptr) {
-        if (const std::string* v = parsed.Value(name))
-            return *v;
-        return variable != nullptr ? EnvironmentSetting(variable) : std::string();
-    };
-    options.Database = value("--db");
-    options.Operator = value("--operator");
-    options.AllowReflash = parsed.Has("--allow-reflash");
-    options.DeviceTableFile = value("--device-table", DeviceTablesVariable);
-    options.Simulate.Scenario = value("--simulate", SimulateVariable);
-    options.Simulate.LateMs = static_cast<std::uint32_t>(std::strtoul(value("--simulate-late").c_str(), nullptr, 10));
-    options.SimulateSwapMs = static_cast<std::uint32_t>(std::strtoul(value("--simulate-swap").c_str(), nullptr, 10));
+    std::string error;
+    switch (ParseStationArgs(args, options, error)) {
+    case StationArgs::Run: break;
+    case StationArgs::Help:
+        QMessageBox::information(nullptr, Title, Usage);
+        return 0;
+    case StationArgs::BadUsage:
+    case StationArgs::BadValue: return Refuse(Usage + QStringLiteral("\n") + QString::fromStdString(error));
+    }
 
     // The job once here for the operator's name: asked before the station starts, never during.
     Job job;
@@ -75,7 +62,7 @@ int main(int argc, char** argv)
     if (!options.Operator.empty())
         job.OperatorName = options.Operator;
 
-    StationThread station(options, !parsed.Has("--no-sound"));
+    StationThread station(options, options.Sound);
     StationWindow* window = nullptr;
     int result = 0;
     QObject::connect(&station, &StationThread::Opened, [&](bool ok, const QString& message, const QString& records) {

@@ -1,185 +1,30 @@
 #pragma once
-// The operator of the command line: the window's log, result panel and boxes
-// as lines on a terminal, and the window's settings (mode, check boxes,
-// slider) as fixed values given by the options.
-#include "core/Operator.h"
+// The operator of the command line: the run's operator on a terminal, its
+// log lines in colour where the terminal takes them and the progress bar of
+// the pass under way on the message stream.
+#include "run/RunOperator.h"
 
-#include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <iosfwd>
-#include <map>
 #include <string>
 #include <vector>
-
-// How much of the log reaches the terminal (--log always gets all of it).
-//   Quiet:   the result line only
-//   Normal:  pass captions, verdicts, every line with red in it (failures,
-//            refusals, mismatch reports, with the bytes sent), the command
-//            line's own lines and the results
-//   Verbose: every line of the window's log
-enum class OutputLevel { Quiet, Normal, Verbose };
-
-// The window's settings, as the options set them.
-struct TerminalSettings {
-    int Mode = NoMode;  // -1: the first target found chooses, as at start-up
-    bool Verify = false;
-    bool VerifyOnly = false;
-    bool I2C = false;
-    bool ShowDetail = false;
-    int RestartDelay = 5;    // seconds, 1..15
-    bool AssumeYes = false;  // answers the download confirmation
-    bool Beep = false;       // plays the warning tones
-    OutputLevel Output = OutputLevel::Verbose;  // the command line's default is Normal
-    bool Progress = true;    // a progress bar where the streams allow one (--no-progress: none)
-    std::string HexFile;     // what the open dialog returns; empty: cancelled
-};
-
-// Where the operator writes.
-struct TerminalStreams {
-    std::ostream* Log = nullptr;       // log lines and results
-    bool LogColour = false;            // ANSI colours on Log
-    std::ostream* Messages = nullptr;  // message boxes, confirmations, progress bar
-    bool Progress = false;             // draw a progress bar on Messages
-    std::ostream* File = nullptr;      // --log: everything Log gets, plain
-    std::istream* Answers = nullptr;   // the terminal that answers a confirmation; null: none
-    std::function<std::uint64_t()> ClockMs;  // for the bar's rate; null: the steady clock
-};
-
-// One piece of a log line in one colour.
-struct ColourRun {
-    std::size_t Length = 0;
-    Colour Ink = Colour::Black;
-};
 
 // ANSI text of the runs over text; Black is the terminal's own colour.
 std::string AnsiColoured(const std::string& text, const std::vector<ColourRun>& runs);
 
-class TerminalOperator : public Operator {
+class TerminalOperator : public RunOperator {
 public:
-    TerminalOperator(TerminalSettings settings, TerminalStreams streams);
+    using RunOperator::RunOperator;
 
-    // Log. A line is written once it is complete: at once, or at the end of a
-    // bulk update, so that a recolouring inside the update shows.
-    void LogLine(std::string_view text, Colour colour, bool refresh) override;
-    std::size_t LogLength() const override;
-    void RecolourLog(std::size_t position, std::size_t count, Colour colour) override;
-    void BeginLogUpdate() override;
-    void EndLogUpdate() override;
-    void ClearLog() override;
-    void ClearLogForRun() override;
-
-    void ShowResult(std::string_view text, Colour colour, bool refresh) override;
-    void Outcome(const CommandOutcome& outcome) override { outcomes_.push_back(outcome); }
-    void SetTimeLabel(std::string_view text) override { timeLabel_ = text; }
-    void SetProgressRange(int min, int max) override;
     void SetProgressPosition(int position) override;
-    void SetProgressPass(PassKind kind) override;
-    void StageTimed(Stage stage, std::int64_t ms) override;
 
-    int ModeIndex() const override { return settings_.Mode; }
-    void SetModeIndex(int index) override { settings_.Mode = index; }
-    bool IsChecked(Control control) const override;
-    int RestartDelaySeconds() const override { return settings_.RestartDelay; }
-
-    void SetEnabled(Control control, bool enabled) override { enabled_[control] = enabled; }
-    void SetMasterToSlaveShown(bool shown) override { masterToSlaveShown_ = shown; }
-    void Focus(Control) override {}
-    bool FocusIfForeground(Control) override { return false; }
-
-    std::string Caption() const override { return caption_; }
-    void SetCaption(std::string_view caption) override { caption_ = caption; }
-
-    bool AskYesNo(std::string_view text, std::string_view title, MessageIcon icon) override;
-    void ShowMessage(std::string_view text, std::string_view title, MessageIcon icon) override;
-    void Tone(unsigned hz, unsigned ms) override;
-    bool ChooseHexFile(std::string& path) override;
-
-    // --- for the command line itself ---
-
-    // Starts a run: the results, boxes and time label of the last run are
-    // forgotten, and from now on results are written among the log lines
-    // (except texts of work under way, which end in "..."). A verdict is
-    // written once the next result comes or the run ends, so a run's last
-    // line is its result.
-    void BeginRun();
-    // Ends a run: results are no longer written. Under --quiet the run's
-    // final result is written when finalWhenQuiet is set.
-    void EndRun(bool finalWhenQuiet);
-    // A line of the command line's own on the log stream (and the log file);
-    // with evenWhenQuiet also under --quiet.
-    void Say(std::string_view text, Colour colour, bool evenWhenQuiet = false);
-    // A line for the operator at the station, on the message stream (standard
-    // error) also under --quiet, and in the log file.
-    void Notice(std::string_view text);
-
-    // Asked before a confirmation is answered at all: a non-empty text
-    // refuses it (the answer is No, whatever --yes or the terminal says).
-    void SetConfirmCheck(std::function<std::string()> check) { confirmCheck_ = std::move(check); }
-
-    const std::string& ResultText() const { return resultText_; }
-    Colour ResultColour() const { return resultColour_; }
-    // The texts the result panel showed during the run.
-    const std::vector<std::string>& Results() const { return results_; }
-    const std::vector<std::string>& Boxes() const { return boxes_; }
-    // How the core said the run's command ended, in order.
-    const std::vector<CommandOutcome>& Outcomes() const { return outcomes_; }
-    const std::string& TimeLabel() const { return timeLabel_; }
-    bool MasterToSlaveShown() const { return masterToSlaveShown_; }
-    // "No Response!" lines since BeginRun: exchanges without a usable reply
-    // (time-out, or no target to send to).
-    int NoResponses() const { return noResponses_; }
+protected:
+    void WriteLog(const std::string& text, const std::vector<ColourRun>& runs) override;
+    void ClearPassing() override;
 
 private:
-    struct PendingLine {
-        std::string Text;
-        std::vector<Colour> Inks;  // one per character
-    };
-
-    struct PendingResult {
-        std::string Text;
-        Colour Ink = Colour::Black;
-        bool Waiting = false;
-    };
-
-    void Write(const std::string& text, const std::vector<ColourRun>& runs, bool toTerminal);
-    void WriteTerminal(const std::string& text, const std::vector<ColourRun>& runs);
-    bool ShownOnTerminal(const PendingLine& line) const;
-    void FlushResult(bool evenWhenQuiet = false);
-    void FlushPending();
-    void EraseProgress();
     void DrawProgress(std::uint64_t now);
-    std::uint64_t Now() const;
-    bool Quiet() const { return settings_.Output == OutputLevel::Quiet; }
 
-    TerminalSettings settings_;
-    TerminalStreams streams_;
-
-    std::vector<PendingLine> pending_;
-    std::size_t writtenLength_ = 0;  // log length of the lines already written
-    int bulkDepth_ = 0;
-
-    bool echoResults_ = false;
-    PendingResult pendingResult_;
-    std::string resultText_ = "---";
-    Colour resultColour_ = Colour::Black;
-    std::vector<std::string> results_;
-    std::vector<std::string> boxes_;
-    std::vector<CommandOutcome> outcomes_;
-    std::string timeLabel_ = "---";
-    int noResponses_ = 0;
-
-    const char* passName_ = "";
-    int progressMin_ = 0;
-    int progressMax_ = 0;
-    int progressPosition_ = 0;
-    std::uint64_t passStartMs_ = 0;
     std::uint64_t lastDrawMs_ = 0;
     bool drawnOnce_ = false;      // lastDrawMs_ holds a time
     bool barOnScreen_ = false;
-
-    std::function<std::string()> confirmCheck_;
-    std::map<Control, bool> enabled_;
-    bool masterToSlaveShown_ = false;
-    std::string caption_ = "QZ47 Flash Download App";
 };

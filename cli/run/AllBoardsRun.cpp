@@ -3,23 +3,21 @@
 #include "cli/Commands.h"
 #include "cli/Console.h"
 #include "cli/SignalWatcher.h"
-#include "cli/report/BoardOperator.h"
 #include "cli/report/RunLog.h"
 #include "cli/report/TerminalOperator.h"
-#include "cli/run/BoardSession.h"
-#include "cli/run/Boards.h"
 #include "cli/run/EarlyEnd.h"
-#include "cli/run/RunWaits.h"
 #include "core/Controls.h"
 #include "core/EventQueueLoop.h"
-#include "core/Reporting.h"
 #include "core/Session.h"
 #include "device/DeviceTables.h"
-#include "device/Discovery.h"
 #include "device/FlashRegion.h"
 #include "hid/DeviceSource.h"
 #include "hid/HidController.h"
 #include "image/ImageLoad.h"
+#include "run/BoardThread.h"
+#include "run/Boards.h"
+#include "run/RestartWait.h"
+#include "run/RunWaits.h"
 
 #include <algorithm>
 #include <atomic>
@@ -32,139 +30,7 @@
 
 namespace {
 
-constexpr std::uint32_t BoardSelectMs = 3000;  // a board's own walk finding its target
 constexpr std::uint32_t RedrawMs = 200;
-
-struct Board {
-    std::string Key;
-    std::string Name;
-    std::string Arrival;  // this arrival of the board: a board plugged in again is another one
-    bool Slave = false;   // the walk shows Master to Slave for it: it has a slave controller
-    std::string Output;   // read: the file this board's flash goes to
-};
-
-// What all boards' runs share, read-only while they run.
-struct BoardsContext {
-    const TargetRunOptions& Options;
-    const DeviceTables& Tables;
-    DeviceSource& Source;
-    int Mode = NoMode;
-    const std::atomic<bool>* Interrupted = nullptr;
-};
-
-// One board's run on a thread of its own.
-class BoardRun {
-public:
-    BoardRun(const BoardsContext& context, Board board, std::function<void()> finished)
-        : context_(context), board_(std::move(board)), finished_(std::move(finished)), ui_(Settings(), Streams())
-    {
-    }
-    ~BoardRun()
-    {
-        if (thread_.joinable())
-            thread_.join();
-    }
-
-    void Start()
-    {
-        thread_ = std::thread([this] {
-            Run();
-            ended_ = true;
-            finished_();
-        });
-    }
-    bool Ended() const { return ended_; }
-    void Join() { thread_.join(); }
-
-    // From any thread: Abort for this board, after its command in hand. A
-    // run that has not started its command does not start it.
-    void Abort()
-    {
-        std::lock_guard lock(mutex_);
-        aborted_ = true;
-        if (session_ != nullptr)
-            session_->Abort();
-    }
-
-    const Board& Identity() const { return board_; }
-    const RunRecord& Record() const { return record_; }
-    std::string Log() const { return log_.str(); }
-    int Percent() const { return ui_.Percent(); }
-    std::string Stage() const { return ui_.Stage(); }
-
-private:
-    TerminalSettings Settings() const
-    {
-        TerminalSettings settings = context_.Options.Ui;
-        settings.Mode = context_.Mode;
-        settings.AssumeYes = true;  // confirmed once for all boards
-        settings.Output = OutputLevel::Verbose;  // every board keeps its whole log
-        return settings;
-    }
-    TerminalStreams Streams()
-    {
-        TerminalStreams streams;
-        streams.File = &log_;
-        return streams;
-    }
-
-    void Run();
-    void RunOn(BoardSession& session);
-
-    const BoardsContext& context_;
-    const Board board_;
-    std::function<void()> finished_;
-    std::ostringstream log_;  // the board's thread while it runs
-    BoardOperator ui_;
-    RunRecord record_;
-    std::thread thread_;
-    std::atomic<bool> ended_{false};
-
-    std::mutex mutex_;  // guards what Abort reaches
-    bool aborted_ = false;
-    BoardSession* session_ = nullptr;
-};
-
-void BoardRun::Run()
-{
-    BoardSession session(context_.Options, context_.Tables, ui_, context_.Source, board_.Key);
-    {
-        std::lock_guard lock(mutex_);
-        session_ = &session;
-        if (aborted_ || context_.Interrupted->load())
-            session.Abort();
-    }
-    RunOn(session);
-    std::lock_guard lock(mutex_);
-    session_ = nullptr;
-}
-
-void BoardRun::RunOn(BoardSession& session)
-{
-    record_.Command = context_.Options.Command;
-    record_.Mode = context_.Mode;
-    record_.VerifyOnly = context_.Options.Ui.VerifyOnly;
-    std::string error;
-    if (!session.Open(error)) {
-        record_.Results = {"Cannot open the HID devices: " + error};
-        record_.ResultColour = Colour::Red;
-        record_.Elapsed = ElapsedText(0);
-        log_ << record_.Results.back() << '\n';
-        return;
-    }
-    session.WaitForTarget(BoardSelectMs);
-    // The slave check of each board, as the single-board command makes it.
-    if (session.Present() && context_.Options.Command == TargetCommand::SlaveUpdate && !ui_.MasterToSlaveShown()) {
-        record_.HaveDevice = true;
-        record_.Refusal = "no target";
-        record_.Elapsed = ElapsedText(0);
-        log_ << "slave-update needs an On Board target with a slave controller\n";
-        return;
-    }
-    record_ = session.Run(board_.Output);
-    for (const std::string& box : record_.Boxes)
-        log_ << box << '\n';
-}
 
 // The confirmation of a download, once for all boards, on an image of its own.
 class NoDevices : public HidBackend {
@@ -191,7 +57,7 @@ public:
           lines_(options.Json ? err : out),
           log_(log),
           progress_(!options.Json && options.Ui.Progress && IsTerminal(StdOut)),
-          context_{options, tables, source, options.Ui.Mode, &interrupted_}
+          mode_(options.Ui.Mode)
     {
     }
     ~AllBoardsRun()
@@ -206,16 +72,17 @@ public:
 
 private:
     bool PumpUntil(const std::function<bool()>& done, std::uint32_t ms);
-    std::vector<Board> PresentBoards();
+    std::vector<PresentBoard> PresentBoards();
     bool LetArrivalSettle();
-    std::vector<Board> WaitForSet(bool first);
+    std::vector<PresentBoard> WaitForSet(bool first);
     bool Confirmed();
-    std::vector<RunRecord> RunSet(std::vector<Board> boards);
-    void BoardFinished(BoardRun& run);
+    std::vector<RunRecord> RunSet(const std::vector<PresentBoard>& boards);
+    TerminalSettings BoardSettings() const;
+    void BoardFinished(BoardThread& run);
     void Redraw();
     void ScheduleRedraw(int set);
     void EraseProgress();
-    bool NextSet(const std::vector<RunRecord>& last, std::vector<Board>& next);
+    bool NextSet(const std::vector<RunRecord>& last, std::vector<PresentBoard>& next);
     void Say(const std::string& text) { lines_ << text << std::endl; }
     std::string TotalJson(const std::vector<RunRecord>& records, int status, int set) const;
     int Finish(const std::vector<RunRecord>& all, int sets);
@@ -233,11 +100,11 @@ private:
     std::unique_ptr<HidController> hid_;
     std::unique_ptr<SignalWatcher> watcher_;
     std::atomic<bool> interrupted_{false};
-    BoardsContext context_;
+    int mode_ = NoMode;  // without --mode: the first target found chooses it
     int changes_ = 0;
 
     std::mutex runsMutex_;  // the watcher's thread reaches the runs
-    std::vector<std::unique_ptr<BoardRun>> runs_;
+    std::vector<std::unique_ptr<BoardThread>> runs_;
     int running_ = 0;
     int sets_ = 0;   // sets started
     BoardFileNames outputNames_{options_.OutputFile};  // read: across every set
@@ -266,33 +133,9 @@ bool AllBoardsRun::PumpUntil(const std::function<bool()>& done, std::uint32_t ms
     return ::PumpUntil(loop_, done, ms, [this] { return interrupted_.load(); });
 }
 
-// The boards of the mode present now, in the order of the interface list.
-// Without --mode the first target found chooses it, as at the window's start.
-std::vector<Board> AllBoardsRun::PresentBoards()
+std::vector<PresentBoard> AllBoardsRun::PresentBoards()
 {
-    std::vector<Board> boards;
-    hid_->Enumerate([&](HidDevice& device, int) {
-        if (!PassesCapabilityTest(device))
-            return true;
-        const DeviceClass found = ClassifyIds(tables_, device.VendorID(), device.ProductID());
-        if (found.Mode == NoMode)
-            return true;
-        if (context_.Mode == NoMode)
-            context_.Mode = found.Mode;
-        if (found.Mode != context_.Mode)
-            return true;
-        const std::string key = BoardKeyOf(device.Info());
-        auto known = std::find_if(boards.begin(), boards.end(), [&](const Board& b) { return b.Key == key; });
-        if (known == boards.end()) {
-            boards.push_back({key, BoardNameOf(device.Info()),
-                              key + "#" + device.Path() + "#" + std::to_string(device.Info().Arrival), false, ""});
-            known = boards.end() - 1;
-        }
-        // As the session's walk: the last interface of the board decides.
-        known->Slave = found.Variant == 1;
-        return true;
-    });
-    return boards;
+    return ScanBoards(*hid_, tables_, mode_);
 }
 
 bool AllBoardsRun::LetArrivalSettle()
@@ -303,11 +146,11 @@ bool AllBoardsRun::LetArrivalSettle()
 
 // The boards attached at the start, or with --wait or --count once they have
 // arrived; later sets of --repeat wait without a limit.
-std::vector<Board> AllBoardsRun::WaitForSet(bool first)
+std::vector<PresentBoard> AllBoardsRun::WaitForSet(bool first)
 {
     PumpUntil([this] { return changes_ > 0; }, 0);
     const std::size_t wanted = static_cast<std::size_t>(std::max(options_.Count, 1));
-    std::vector<Board> boards = PresentBoards();
+    std::vector<PresentBoard> boards = PresentBoards();
     const bool waits = !first || options_.Count > 0 || options_.WaitMs != 0 || options_.Repeat;
     if (!waits || interrupted_)
         return boards;
@@ -328,7 +171,7 @@ bool AllBoardsRun::Confirmed()
     if (options_.Command != TargetCommand::Download || options_.Ui.AssumeYes)
         return true;
     TerminalSettings settings = options_.Ui;
-    settings.Mode = context_.Mode;
+    settings.Mode = mode_;
     TerminalStreams streams;
     streams.Messages = &err_;
     streams.Answers = IsTerminal(StdIn) ? &std::cin : nullptr;
@@ -367,7 +210,7 @@ void AllBoardsRun::Redraw()
             continue;
         const int percent = run->Percent();
         const int filled = percent * 20 / 100;
-        out_ << run->Identity().Name << "  [" << std::string(static_cast<std::size_t>(filled), '#')
+        out_ << run->Board().Name << "  [" << std::string(static_cast<std::size_t>(filled), '#')
              << std::string(static_cast<std::size_t>(20 - filled), ' ') << "] " << percent << "%  " << run->Stage()
              << '\n';
         ++drawn_;
@@ -375,12 +218,22 @@ void AllBoardsRun::Redraw()
     out_.flush();
 }
 
+// Each board's operator: confirmed once for all boards, and every board keeps its whole log.
+TerminalSettings AllBoardsRun::BoardSettings() const
+{
+    TerminalSettings settings = options_.Ui;
+    settings.Mode = mode_;
+    settings.AssumeYes = true;
+    settings.Output = OutputLevel::Verbose;
+    return settings;
+}
+
 // On the main thread, as each board's run ends: its line, its JSON, its log.
-void AllBoardsRun::BoardFinished(BoardRun& run)
+void AllBoardsRun::BoardFinished(BoardThread& run)
 {
     run.Join();
     const RunRecord& record = run.Record();
-    const std::string& name = run.Identity().Name;
+    const std::string& name = run.Board().Name;
     std::string line = name + ": " + (record.Result().empty() ? "(nothing was done)" : record.Result()) + " (" +
                        record.Elapsed;
     if (!record.Checksum.empty())
@@ -389,7 +242,7 @@ void AllBoardsRun::BoardFinished(BoardRun& run)
     if (!record.Output.empty())
         line += " saved to " + record.Output;
     if (record.OutputFailed)
-        line += " not saved: cannot write " + run.Identity().Output;
+        line += " not saved: cannot write " + run.Output();
     for (const std::string& box : record.Boxes)
         line += " " + box;
     EraseProgress();
@@ -405,17 +258,17 @@ void AllBoardsRun::BoardFinished(BoardRun& run)
     --running_;
 }
 
-std::vector<RunRecord> AllBoardsRun::RunSet(std::vector<Board> boards)
+std::vector<RunRecord> AllBoardsRun::RunSet(const std::vector<PresentBoard>& boards)
 {
-    if (options_.Command == TargetCommand::Read)
-        for (Board& board : boards)
-            board.Output = outputNames_.Next(board.Name);
+    const TerminalSettings settings = BoardSettings();
     {
         std::lock_guard lock(runsMutex_);
         runs_.clear();
-        for (const Board& board : boards) {
+        for (const PresentBoard& board : boards) {
+            const std::string output = options_.Command == TargetCommand::Read ? outputNames_.Next(board.Name) : "";
             // Each run wakes the main thread when it has ended.
-            runs_.push_back(std::make_unique<BoardRun>(context_, board, [this] { loop_.Post([] {}); }));
+            runs_.push_back(std::make_unique<BoardThread>(options_, settings, tables_, source_, board, output,
+                                                          [this] { loop_.Post([] {}); }));
             if (interrupted_)
                 runs_.back()->Abort();
         }
@@ -449,32 +302,24 @@ std::vector<RunRecord> AllBoardsRun::RunSet(std::vector<Board> boards)
 }
 
 // --repeat: the set is taken away and the next one arrives.
-bool AllBoardsRun::NextSet(const std::vector<RunRecord>& last, std::vector<Board>& next)
+bool AllBoardsRun::NextSet(const std::vector<RunRecord>& last, std::vector<PresentBoard>& next)
 {
     // Restarted On Board boards leave the bus and come back by themselves
     // after the restart delay: that is not the next set.
     const bool restarted = std::any_of(last.begin(), last.end(), EndedWithRestart);
-    if (restarted) {
-        const std::size_t size = last.size();
-        bool left = false;
-        PumpUntil(
-            [&] {
-                const std::size_t present = PresentBoards().size();
-                left = left || present < size;
-                return left && present >= size;
-            },
-            RestartReturnMs(options_.Ui.RestartDelay));
-    }
+    if (restarted)
+        WaitForRestartedBoards([this](const auto& done, std::uint32_t ms) { return PumpUntil(done, ms); },
+                               [this] { return PresentBoards().size(); }, last.size(), options_.Ui.RestartDelay);
     source_.BoardsDone();
     std::vector<std::string> old;
-    for (const Board& board : PresentBoards())
+    for (const PresentBoard& board : PresentBoards())
         old.push_back(board.Arrival);
     if (!old.empty())
         Say("Remove the boards.");
     const bool removed = PumpUntil(
         [&] {
             const auto present = PresentBoards();
-            return std::none_of(present.begin(), present.end(), [&](const Board& b) {
+            return std::none_of(present.begin(), present.end(), [&](const PresentBoard& b) {
                 return std::find(old.begin(), old.end(), b.Arrival) != old.end();
             });
         },
@@ -489,7 +334,7 @@ bool AllBoardsRun::NextSet(const std::vector<RunRecord>& last, std::vector<Board
 std::string AllBoardsRun::TotalJson(const std::vector<RunRecord>& records, int status, int set) const
 {
     std::vector<JsonField> head = {{"command", JsonString(CommandName(options_.Command))},
-                                   {"mode", JsonString(ModeName(context_.Mode))}};
+                                   {"mode", JsonString(ModeName(mode_))}};
     if (set > 0)
         head.push_back({"set", std::to_string(set)});
     return JsonTotal(records, status, interrupted_, head);
@@ -519,19 +364,19 @@ int AllBoardsRun::Finish(const std::vector<RunRecord>& all, int sets)
 
 int AllBoardsRun::Run()
 {
-    std::vector<Board> boards = WaitForSet(true);
+    std::vector<PresentBoard> boards = WaitForSet(true);
     if (interrupted_)
-        return EndInterrupted(options_, out_, err_, log_, context_.Mode);
+        return EndInterrupted(options_, out_, err_, log_, mode_);
     if (boards.empty() || (options_.Count > 0 && static_cast<int>(boards.size()) < options_.Count)) {
-        const std::string mode = context_.Mode == NoMode ? "" : std::string(" of the mode '") + ModeName(context_.Mode) + "'";
+        const std::string mode = mode_ == NoMode ? "" : std::string(" of the mode '") + ModeName(mode_) + "'";
         const std::string message = boards.empty() ? "" : "qz47flash-cli: " + std::to_string(boards.size()) + " of " +
                                                               std::to_string(options_.Count) + " boards" + mode +
                                                               " arrived in the time given";
-        return EndNoTarget(options_, out_, err_, log_, *hid_, tables_, context_.Mode, message,
+        return EndNoTarget(options_, out_, err_, log_, *hid_, tables_, mode_, message,
                            [this] { Say("No Device."); });
     }
-    const bool anySlave = std::any_of(boards.begin(), boards.end(), [](const Board& b) { return b.Slave; });
-    if (const int status = EndIfUnavailable(options_, out_, err_, log_, context_.Mode, anySlave); status != ExitOk)
+    const bool anySlave = std::any_of(boards.begin(), boards.end(), [](const PresentBoard& b) { return b.Slave; });
+    if (const int status = EndIfUnavailable(options_, out_, err_, log_, mode_, anySlave); status != ExitOk)
         return status;
     if (!Confirmed()) {
         err_ << "qz47flash-cli: nothing was done (the download was not confirmed)\n";

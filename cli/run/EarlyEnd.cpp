@@ -2,10 +2,10 @@
 
 #include "cli/Commands.h"
 #include "cli/report/RunLog.h"
-#include "cli/run/DeviceSurvey.h"
 #include "core/Reporting.h"
 #include "hid/AccessHint.h"
 #include "hid/HidController.h"
+#include "run/DeviceSurvey.h"
 
 #include <ostream>
 

@@ -3,7 +3,7 @@
 // one board and for --all: the message on standard error and in the log,
 // the log's result, with --json the object that tells scripts why, and the
 // exit status.
-#include "cli/run/RunOptions.h"
+#include "run/RunOptions.h"
 
 #include <functional>
 #include <iosfwd>

@@ -5,12 +5,12 @@
 #include "cli/SignalWatcher.h"
 #include "cli/run/AllBoardsRun.h"
 #include "cli/run/EarlyEnd.h"
-#include "cli/run/FlashFiles.h"
 #include "cli/run/OneBoardRun.h"
 #include "core/Reporting.h"
 #include "device/DeviceTables.h"
 #include "hid/DeviceSource.h"
 #include "image/HexReader.h"
+#include "run/FlashFiles.h"
 #include "sim/DeviceSources.h"
 
 #include <memory>

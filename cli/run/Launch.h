@@ -3,7 +3,7 @@
 // board is touched, the source of the boards, then one board (with
 // --repeat, one after the other) or every board at once (--all).
 #include "cli/report/RunLog.h"
-#include "cli/run/RunOptions.h"
+#include "run/RunOptions.h"
 
 #include <iosfwd>
 

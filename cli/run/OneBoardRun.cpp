@@ -5,14 +5,15 @@
 #include "cli/SignalWatcher.h"
 #include "cli/report/RunLog.h"
 #include "cli/report/TerminalOperator.h"
-#include "cli/run/BoardSession.h"
-#include "cli/run/Boards.h"
 #include "cli/run/EarlyEnd.h"
-#include "cli/run/RunWaits.h"
 #include "core/Session.h"
 #include "hid/AccessHint.h"
 #include "hid/DeviceSource.h"
 #include "hid/HidController.h"
+#include "run/BoardSession.h"
+#include "run/Boards.h"
+#include "run/RestartWait.h"
+#include "run/RunWaits.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -154,13 +155,8 @@ void OneBoardRun::PrintFinal(const RunRecord& run)
 // the restart delay: that is not the next board.
 void OneBoardRun::SettleAfterRestart()
 {
-    bool left = false;
-    PumpUntil(
-        [&] {
-            left = left || !Present();
-            return left && Present();
-        },
-        RestartReturnMs(ui_.RestartDelaySeconds()));
+    WaitForRestartedBoards([this](const auto& done, std::uint32_t ms) { return PumpUntil(done, ms); },
+                           [this] { return Present() ? 1u : 0u; }, 1, ui_.RestartDelaySeconds());
 }
 
 // --repeat: the board is taken away and the next one arrives.

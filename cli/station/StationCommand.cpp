@@ -1,11 +1,10 @@
 // station JOB: the production station on the terminal.
-#include "cli/Args.h"
 #include "cli/Commands.h"
 #include "cli/Console.h"
 #include "cli/SignalWatcher.h"
-#include "cli/station/StationHost.h"
 #include "cli/station/StationScreen.h"
-#include "cli/station/StationSounds.h"
+#include "run/station/StationHost.h"
+#include "run/station/StationSounds.h"
 #include "station/Records.h"
 
 #include <ctime>
@@ -27,33 +26,20 @@ std::string LocalTime()
     return text;
 }
 
-std::uint32_t Milliseconds(const std::string& text, bool& ok)
-{
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(text.c_str(), &end, 10);
-    ok = !text.empty() && *end == '\0' && value <= 3'600'000;
-    return static_cast<std::uint32_t>(value);
-}
-
 }  // namespace
 
 std::vector<OptionInfo> StationOptionsList()
 {
-    return {{"--db", true},           {"--allow-reflash"},     {"--operator", true},      {"--boards", true},
-            {"--simulate", true},     {"--simulate-late", true}, {"--simulate-swap", true}, {"--device-table", true},
-            {"--no-sound"},           {"--help", false, 'h'}};
+    return StationOptionTable();
 }
 
 int StationCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
-    const auto known = StationOptionsList();
-    ParsedArgs parsed;
+    StationOptions options;
     std::string error;
-    if (!ParseArgs(args, known, parsed, error)) {
-        err << "qz47flash-cli station: " << error << "\n" << HelpHint("station");
-        return ExitUsage;
-    }
-    if (parsed.Has("--help")) {
+    switch (ParseStationArgs(args, options, error)) {
+    case StationArgs::Run: break;
+    case StationArgs::Help:
         out << "Usage: qz47flash-cli station JOB [--db FILE] [--allow-reflash] [--operator NAME] [--boards N]\n"
                "                            [--simulate SCENARIO] [--simulate-late MS] [--simulate-swap MS]\n"
                "                            [--device-table FILE] [--no-sound]\n"
@@ -62,39 +48,11 @@ int StationCommand(const std::vector<std::string>& args, std::ostream& out, std:
                "and records every attempt (--db, default " << DefaultRecordsPath() << ").\n"
                "Ctrl-C ends every run after its command in hand.\n";
         return ExitOk;
-    }
-    if (parsed.Positional.size() != 1) {
-        err << "qz47flash-cli station: give one job file\n" << HelpHint("station");
+    case StationArgs::BadUsage:
+        err << "qz47flash-cli station: " << error << "\n" << HelpHint("station");
         return ExitUsage;
-    }
-    StationOptions options;
-    options.JobFile = parsed.Positional.front();
-    if (const std::string* db = parsed.Value("--db"))
-        options.Database = *db;
-    options.AllowReflash = parsed.Has("--allow-reflash");
-    if (const std::string* name = parsed.Value("--operator"))
-        options.Operator = *name;
-    if (const std::string* table = parsed.Value("--device-table"))
-        options.DeviceTableFile = *table;
-    else
-        options.DeviceTableFile = EnvironmentSetting(DeviceTablesVariable);
-    if (const std::string* scenario = parsed.Value("--simulate"))
-        options.Simulate.Scenario = *scenario;
-    else
-        options.Simulate.Scenario = EnvironmentSetting(SimulateVariable);
-    bool ok = true;
-    if (const std::string* n = parsed.Value("--boards"))
-        options.Boards = static_cast<int>(Milliseconds(*n, ok));
-    if (const std::string* ms = parsed.Value("--simulate-late"); ms && ok)
-        options.Simulate.LateMs = Milliseconds(*ms, ok);
-    if (const std::string* ms = parsed.Value("--simulate-swap"); ms && ok)
-        options.SimulateSwapMs = Milliseconds(*ms, ok);
-    if (!ok) {
-        err << "qz47flash-cli station: --boards, --simulate-late and --simulate-swap take a whole number\n";
-        return ExitUsage;
-    }
-    if ((options.Simulate.LateMs != 0 || options.SimulateSwapMs != 0) && !options.Simulate.Active()) {
-        err << "qz47flash-cli station: --simulate-late and --simulate-swap need --simulate\n";
+    case StationArgs::BadValue:
+        err << "qz47flash-cli station: " << error << "\n";
         return ExitUsage;
     }
 
@@ -124,17 +82,14 @@ int StationCommand(const std::vector<std::string>& args, std::ostream& out, std:
 
     const bool terminal = IsTerminal(StdOut) && TakesEscapes(StdOut);
     StationScreen screen(out, terminal, LocalTime);
-    StationSounds sounds(!parsed.Has("--no-sound"));
+    StationSounds sounds(options.Sound);
     out << "Job " << job.Name << ": " << job.HexFile << ", checksum " << job.ImageChecksum << ", mode "
         << JobModeWord(job.Mode) << (job.Verify ? ", verify" : "") << ", retries " << job.Retries << "\n"
         << "Records: " << host.DatabasePath() << "\n"
         << "Waiting for boards... (Ctrl-C ends the station)\n";
     host.OnEvent = [&](const StationEvent& event) {
         screen.Event(event, host.Engine().Model());
-        if (event.What == StationEvent::Kind::Passed)
-            sounds.Passed();
-        else if (event.What == StationEvent::Kind::Failed || event.What == StationEvent::Kind::Refused)
-            sounds.Failed();
+        sounds.Play(event);
     };
     host.OnTick = [&] { screen.Draw(host.Engine().Model()); };
 

@@ -3,7 +3,7 @@
 // place (slot, state, pass and progress, last result, serial), the counts and
 // the yield below them, and each event as a line above. Otherwise (a file, a
 // pipe): one plain line per event with its time, for a log or a script.
-#include "cli/station/Station.h"
+#include "run/station/Station.h"
 
 #include <functional>
 #include <iosfwd>
@@ -30,10 +30,3 @@ private:
     std::function<std::string()> clock_;
     int drawn_ = 0;  // lines of the slot block on the screen
 };
-
-// One plain line of an event: "14:03:07 slot 2 QZ47SIM0002: PASS Download Success. (1.60 s)".
-std::string StationEventLine(const StationEvent& event, const std::string& time);
-// One slot's line of the screen.
-std::string SlotLine(const SlotView& slot);
-// "Passed 7  Failed 1  Refused 0  Yield 87.5%  (attempts 9)".
-std::string CountsLine(const StationCounts& counts);

@@ -2,8 +2,8 @@
 // name, also where the system's narrow code page cannot hold it (Windows
 // without a UTF-8 manifest, as this test program is).
 #include "cli/report/RunLog.h"
-#include "cli/run/FlashFiles.h"
 #include "core/Utf8Path.h"
+#include "run/FlashFiles.h"
 
 #include <gtest/gtest.h>
 

@@ -5,10 +5,10 @@
 // controller bound to the session and the tally, the command started as its
 // button starts it, the record taken from the terminal operator.
 #include "cli/Commands.h"
-#include "cli/report/RunSummary.h"
+#include "run/RunSummary.h"
 #include "cli/report/TerminalOperator.h"
-#include "cli/run/CoreRun.h"
-#include "cli/run/RunWaits.h"
+#include "run/CoreRun.h"
+#include "run/RunWaits.h"
 #include "core/EventQueueLoop.h"
 #include "core/Session.h"
 #include "device/DeviceTables.h"

@@ -1,0 +1,303 @@
+#include "run/station/Station.h"
+
+#include "core/EventLoop.h"
+#include "device/DeviceTables.h"
+#include "device/Discovery.h"
+#include "hid/HidController.h"
+#include "run/Boards.h"
+#include "run/RunWaits.h"
+#include "station/Records.h"
+
+#include <algorithm>
+
+namespace {
+
+// A board's interfaces may come one after the other: the slots are looked at
+// once the device changes have stood still this long.
+constexpr std::uint32_t SettleMs = 300;
+// Why an attempt failed, in a few words for the slot.
+std::string FailureText(const RunRecord& record, bool pulled)
+{
+    if (record.Interrupted)
+        return "interrupted";
+    if (pulled)
+        return "board pulled out";
+    const std::string pass = FailedPassOf(record);
+    if (!pass.empty())
+        return pass + " failed";
+    if (!record.Refusal.empty())
+        return record.Refusal;
+    const std::string reason = ReasonOf(record);
+    return reason.empty() ? "failed" : reason;
+}
+
+}  // namespace
+
+// A board in the list of interfaces.
+struct Station::Seen {
+    std::string Location;
+    std::string Arrival;  // this arrival of the board
+    SlotBoard Board;
+};
+
+struct Station::Slot {
+    std::string Location;
+    std::string Arrival;   // the board in the slot now; empty: none
+    SlotBoard Board;
+    std::unique_ptr<SlotRun> Run;
+    std::uint64_t Attempt = 0;  // the station's number of the attempt under way
+    bool LeftDuringRun = false;
+    // After a run that ended with the On Board restart the board leaves the
+    // bus and comes back by itself: until then that is not a removal.
+    std::string Returning;
+    std::uint32_t ReturnBy = 0;
+};
+
+Station::Station(EventLoop& loop, HidController& hid, const DeviceTables& tables, const Job& job, RecordStore& records,
+                 StationIdentity who, SlotRunStarter start)
+    : loop_(loop), hid_(hid), tables_(tables), job_(job), records_(records), who_(std::move(who)),
+      start_(std::move(start)), model_(job.Retries, job.FlagAfterFailures, job.AllowReflash)
+{
+    for (const auto& [location, name] : job.SlotNames)
+        model_.NameSlot(location, name);
+}
+
+Station::~Station()
+{
+    hid_.OnDeviceChange = nullptr;
+    Stop();
+    for (auto& slot : slots_)
+        slot->Run.reset();
+}
+
+void Station::Start()
+{
+    hid_.OnDeviceChange = [this] { DeviceChanged(); };
+    DeviceChanged();
+}
+
+void Station::Stop()
+{
+    stopping_ = true;
+    for (auto& slot : slots_)
+        if (slot->Run)
+            slot->Run->Abort();
+}
+
+int Station::Running() const
+{
+    return static_cast<int>(std::count_if(slots_.begin(), slots_.end(), [](const auto& s) { return s->Run != nullptr; }));
+}
+
+void Station::Refresh()
+{
+    for (auto& slot : slots_)
+        if (slot->Run)
+            model_.Progress(slot->Location, slot->Run->Percent(), slot->Run->Stage());
+}
+
+void Station::DeviceChanged()
+{
+    const int seen = ++changes_;
+    loop_.PostDelayed(SettleMs, [this, seen, alive = std::weak_ptr<bool>(alive_)] {
+        if (!alive.expired() && seen == changes_)
+            Scan();
+    });
+}
+
+std::vector<Station::Seen> Station::BoardsPresent()
+{
+    int mode = job_.Mode;
+    std::vector<Seen> boards;
+    for (const PresentBoard& board : ScanBoards(hid_, tables_, mode)) {
+        Seen seen;
+        seen.Location = board.Location;
+        seen.Arrival = board.Arrival;
+        seen.Board = {board.Key, board.Location, board.Serial};
+        boards.push_back(std::move(seen));
+    }
+    return boards;
+}
+
+Station::Slot& Station::SlotAt(const std::string& location)
+{
+    for (auto& slot : slots_)
+        if (slot->Location == location)
+            return *slot;
+    auto& slot = slots_.emplace_back(std::make_unique<Slot>());
+    slot->Location = location;
+    return *slot;
+}
+
+void Station::Scan()
+{
+    const std::vector<Seen> present = BoardsPresent();
+    const std::uint32_t now = loop_.TickCount();
+    // Boards that left.
+    for (auto& slot : slots_) {
+        if (slot->Arrival.empty())
+            continue;
+        const bool there = std::any_of(present.begin(), present.end(), [&](const Seen& b) {
+            return b.Location == slot->Location && b.Arrival == slot->Arrival;
+        });
+        if (there)
+            continue;
+        slot->Arrival.clear();
+        if (slot->Run) {
+            slot->LeftDuringRun = true;  // its run ends by itself, the target gone
+        } else if (slot->Returning.empty() || static_cast<std::int32_t>(now - slot->ReturnBy) >= 0) {
+            slot->Returning.clear();
+            model_.BoardLeft(slot->Location);
+            Tell(StationEvent::Kind::Left, *slot);
+        }
+    }
+    // Boards that arrived.
+    for (const Seen& board : present) {
+        Slot& slot = SlotAt(board.Location);
+        if (slot.Arrival == board.Arrival || slot.Run)
+            continue;  // the same board, or the last one's attempt is still ending
+        Arrive(slot, board);
+    }
+    // A restarted board that does not come back has left.
+    for (auto& slot : slots_)
+        if (!slot->Returning.empty() && slot->Arrival.empty()) {
+            const std::int32_t left = static_cast<std::int32_t>(slot->ReturnBy - now);
+            loop_.PostDelayed(left > 0 ? static_cast<std::uint32_t>(left) : 0,
+                              [this, alive = std::weak_ptr<bool>(alive_)] {
+                                  if (!alive.expired())
+                                      Scan();
+                              });
+        }
+    Changed();
+}
+
+void Station::Arrive(Slot& slot, const Seen& board)
+{
+    const bool returned = !slot.Returning.empty() && slot.Returning == board.Board.Serial &&
+                          static_cast<std::int32_t>(loop_.TickCount() - slot.ReturnBy) < 0;
+    slot.Arrival = board.Arrival;
+    slot.Board = board.Board;
+    slot.Returning.clear();
+    if (returned || stopping_ || closed_)
+        return;  // the restarted board back in its slot, still showing its result
+    const bool passedBefore = !board.Board.Serial.empty() && records_.PassedBefore(job_.Name, board.Board.Serial);
+    if (model_.BoardArrived(slot.Location, board.Board.Serial, passedBefore) == StationModel::Arrival::AlreadyPassed) {
+        Tell(StationEvent::Kind::Refused, slot, "already passed in this job");
+        return;
+    }
+    Tell(StationEvent::Kind::Arrived, slot);
+    StartAttempt(slot);
+}
+
+void Station::StartAttempt(Slot& slot)
+{
+    slot.LeftDuringRun = false;
+    slot.Attempt = ++attempts_;
+    const std::string location = slot.Location;
+    const std::uint64_t attempt = slot.Attempt;
+    slot.Run = start_(slot.Board, [this, location, attempt, alive = std::weak_ptr<bool>(alive_)](AttemptOutcome outcome) {
+        loop_.Post([this, location, attempt, alive, outcome = std::move(outcome)]() mutable {
+            if (!alive.expired())
+                Ended(location, attempt, std::move(outcome));
+        });
+    });
+}
+
+bool Station::Record(const Slot& slot, const AttemptOutcome& outcome, std::string& message)
+{
+    const RunRecord& run = outcome.Record;
+    const SlotView* view = model_.Slot(slot.Location);
+    AttemptRecord record;
+    StampNow(record);
+    record.Job = job_.Name;
+    record.Station = job_.Station;
+    record.Slot = view != nullptr ? view->Name : slot.Location;
+    record.OperatorName = who_.Operator;
+    record.Lot = job_.Lot;
+    record.Serial = slot.Board.Serial;
+    record.VendorId = run.VendorID;
+    record.ProductId = run.ProductID;
+    record.Mode = job_.Mode;
+    record.File = job_.HexFile;
+    record.ImageChecksum = job_.ImageChecksum;
+    record.FileSha256 = job_.FileSha256;
+    record.Result = run.Result();
+    record.Success = RunSucceeded(run) && !run.Interrupted;
+    if (!record.Success) {
+        record.FailedPass = FailedPassOf(run);
+        record.Reason = FailureText(run, slot.LeftDuringRun || !run.PresentAtEnd);
+    }
+    record.ElapsedMs = run.ElapsedMs;
+    record.Stages = outcome.Stages;
+    record.Attempt = view != nullptr ? view->Attempt : 1;
+    record.ToolVersion = who_.ToolVersion;
+    return records_.Add(record, message);
+}
+
+void Station::Ended(const std::string& location, std::uint64_t attempt, AttemptOutcome outcome)
+{
+    Slot& slot = SlotAt(location);
+    if (slot.Attempt != attempt)
+        return;
+    slot.Run.reset();
+    const RunRecord& run = outcome.Record;
+    AttemptEnd end;
+    end.Result = run.Result();
+    end.ElapsedMs = run.ElapsedMs;
+    end.Success = RunSucceeded(run) && !run.Interrupted;
+    end.Pulled = !end.Success && (slot.LeftDuringRun || !run.PresentAtEnd);
+    end.Interrupted = run.Interrupted || stopping_;
+    end.Reason = end.Success ? std::string() : FailureText(run, end.Pulled);
+
+    // A result shown is a result kept: the slot shows nothing the records do not hold.
+    std::string message;
+    if (!Record(slot, outcome, message)) {
+        end.Success = false;
+        end.Interrupted = true;
+        end.Reason = "not recorded: " + message;
+        Tell(StationEvent::Kind::NotRecorded, slot, message);
+        Stop();
+    }
+    if (end.Success && run.Mode == OnBoard && EndedWithRestart(run)) {
+        slot.Returning = slot.Board.Serial;
+        slot.ReturnBy = loop_.TickCount() + RestartReturnMs(job_.RestartDelaySeconds);
+    }
+    const SlotView* view = model_.Slot(location);
+    const bool flaggedBefore = view != nullptr && view->Flagged;
+    if (model_.AttemptEnded(location, end) == StationModel::Next::Retry) {
+        Tell(StationEvent::Kind::Retrying, slot, end.Reason, end.ElapsedMs);
+        StartAttempt(slot);
+        Changed();
+        return;
+    }
+    Tell(end.Success ? StationEvent::Kind::Passed : StationEvent::Kind::Failed, slot,
+         end.Success ? end.Result : end.Result + " (" + end.Reason + ")", end.ElapsedMs);
+    view = model_.Slot(location);
+    if (view != nullptr && view->Flagged && !flaggedBefore)
+        Tell(StationEvent::Kind::Flagged, slot,
+             std::to_string(view->FailuresInRow) + " boards failed in a row: check the fixture");
+    // The board may have left, or another arrived, while its attempt ended.
+    DeviceChanged();
+    Changed();
+}
+
+void Station::Tell(StationEvent::Kind what, const Slot& slot, std::string text, std::int64_t elapsedMs)
+{
+    if (!OnEvent)
+        return;
+    const SlotView* view = model_.Slot(slot.Location);
+    StationEvent event;
+    event.What = what;
+    event.Slot = view != nullptr ? view->Name : slot.Location;
+    event.Serial = slot.Board.Serial;
+    event.Text = std::move(text);
+    event.ElapsedMs = elapsedMs;
+    event.Attempt = view != nullptr ? view->Attempt : 0;
+    OnEvent(event);
+}
+
+void Station::Changed()
+{
+    if (OnChange)
+        OnChange();
+}

@@ -1,0 +1,99 @@
+#pragma once
+// The station: every place a board of the job's mode can arrive is a slot,
+// and a board arriving in a slot starts its attempt at once, whatever the
+// other slots do. Each attempt is recorded (committed) before its slot shows
+// the result; a failed board is tried again up to the job's retries; a board
+// that passed in this job before is refused unless the job allows a re-flash.
+//
+// Everything runs on the event loop's thread; the attempts run on threads of
+// their own (SlotRun) and hand their ends back through the loop.
+#include "run/station/SlotRun.h"
+#include "station/Job.h"
+#include "station/StationModel.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class EventLoop;
+class HidController;
+class RecordStore;
+struct DeviceTables;
+
+// What a station tells its screen, one line each.
+struct StationEvent {
+    enum class Kind { Arrived, Refused, Retrying, Passed, Failed, Left, Flagged, NotRecorded };
+    Kind What = Kind::Arrived;
+    std::string Slot;    // the slot's name
+    std::string Serial;
+    std::string Text;    // the result, or why
+    std::int64_t ElapsedMs = 0;
+    int Attempt = 0;
+};
+
+struct StationIdentity {
+    std::string Operator;
+    std::string ToolVersion;
+};
+
+class Station {
+public:
+    Station(EventLoop& loop, HidController& hid, const DeviceTables& tables, const Job& job, RecordStore& records,
+            StationIdentity who, SlotRunStarter start);
+    ~Station();
+    Station(const Station&) = delete;
+    Station& operator=(const Station&) = delete;
+
+    // On the loop's thread: a line for the screen, and any change of the model.
+    std::function<void(const StationEvent&)> OnEvent;
+    std::function<void()> OnChange;
+
+    // Takes the controller's device-change notices and looks at what is there.
+    void Start();
+    // Ctrl-C: every attempt ends after its command in hand, none starts again.
+    void Stop();
+    bool Stopping() const { return stopping_; }
+    // The operator the records name from now on.
+    void SetOperator(std::string name) { who_.Operator = std::move(name); }
+    // No board that arrives from now on is run; the attempts under way (and
+    // their retries) go on to their end.
+    void Close() { closed_ = true; }
+    // Attempts under way.
+    int Running() const;
+
+    // Takes the progress of the attempts into the model, for a redraw.
+    void Refresh();
+    const StationModel& Model() const { return model_; }
+
+private:
+    struct Slot;
+    struct Seen;
+
+    void DeviceChanged();
+    void Scan();
+    std::vector<Seen> BoardsPresent();
+    Slot& SlotAt(const std::string& location);
+    void Arrive(Slot& slot, const Seen& board);
+    void StartAttempt(Slot& slot);
+    void Ended(const std::string& location, std::uint64_t attempt, AttemptOutcome outcome);
+    bool Record(const Slot& slot, const AttemptOutcome& outcome, std::string& message);
+    void Tell(StationEvent::Kind what, const Slot& slot, std::string text = {}, std::int64_t elapsedMs = 0);
+    void Changed();
+
+    EventLoop& loop_;
+    HidController& hid_;
+    const DeviceTables& tables_;
+    const Job& job_;
+    RecordStore& records_;
+    StationIdentity who_;
+    SlotRunStarter start_;
+    StationModel model_;
+    std::vector<std::unique_ptr<Slot>> slots_;
+    bool stopping_ = false;
+    bool closed_ = false;
+    int changes_ = 0;             // device-change notices: a scan waits for them to settle
+    std::uint64_t attempts_ = 0;  // every attempt's number, to tell a late end from the current one
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};

@@ -1,0 +1,322 @@
+// The station over simulated slots on a manual clock. The boards' runs are
+// scripted (how long, pass or fail) so that what is under test is the
+// station itself: slots, arrivals and removals, retries, refusals, and every
+// result recorded before it is shown.
+#include "core/EventQueueLoop.h"
+#include "device/DeviceTables.h"
+#include "hid/HidController.h"
+#include "run/station/Station.h"
+#include "sim/SimBackend.h"
+#include "station/Records.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+namespace {
+
+// The test keeps the simulated devices; the controller reaches them through this.
+class SharedSim : public HidBackend {
+public:
+    explicit SharedSim(SimBackend& sim) : sim_(sim) {}
+    std::vector<HidInterfaceInfo> Scan() override { return sim_.Scan(); }
+    std::unique_ptr<HidConnection> Open(const HidInterfaceInfo& info, std::string& error) override
+    {
+        return sim_.Open(info, error);
+    }
+    void Watch(std::function<void()> changed) override { sim_.Watch(std::move(changed)); }
+
+private:
+    SimBackend& sim_;
+};
+
+class ScriptedRun : public SlotRun {
+public:
+    void Abort() override { Aborted = true; }
+    int Percent() const override { return 50; }
+    std::string Stage() const override { return "Write to Flash..."; }
+    bool Aborted = false;
+};
+
+struct StationSlots : testing::Test {
+    EventQueueLoop loop{EventQueueLoop::Clock::Manual};
+    SimBackend sim{loop};
+    std::unique_ptr<HidController> hid;
+    std::string dbPath;
+    std::unique_ptr<RecordStore> records;
+    Job job;
+    std::unique_ptr<Station> station;
+
+    std::map<int, std::uint32_t> runMs;   // slot -> how long an attempt takes
+    std::set<int> failing;                // slots whose every attempt fails
+    std::vector<StationEvent> events;
+    std::vector<std::string> shownUnrecorded;  // results shown that the records did not hold
+    int running = 0;
+
+    void SetUp() override
+    {
+        dbPath = (std::filesystem::temp_directory_path() /
+                  ("qz47-station-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".sqlite"))
+                     .string();
+        std::filesystem::remove(dbPath);
+        std::string message;
+        records = RecordStore::Open(dbPath, message);
+        ASSERT_TRUE(records) << message;
+        job.Name = "fw-2.3";
+        job.Mode = 0;
+        job.Station = "bench";
+        job.FlagAfterFailures = 2;
+        job.SlotNames = {{"2", "middle"}};
+        for (int i = 0; i < 4; ++i)
+            sim.AddTarget(DefaultTargetConfig(TargetMode::ExtDownload, 0, BuiltInDeviceTables().DeviceTable[0].VendorID,
+                                              BuiltInDeviceTables().DeviceTable[0].ProductID));
+    }
+    void TearDown() override
+    {
+        station.reset();
+        records.reset();
+        for (const char* suffix : {"", "-wal", "-shm"})
+            std::filesystem::remove(dbPath + suffix);
+    }
+
+    void Start()
+    {
+        hid = std::make_unique<HidController>(loop, std::make_unique<SharedSim>(sim));
+        station = std::make_unique<Station>(loop, *hid, BuiltInDeviceTables(), job, *records,
+                                            StationIdentity{"ann", "test"}, [this](const SlotBoard& b, auto done) {
+                                                return StartRun(b, std::move(done));
+                                            });
+        station->OnEvent = [this](const StationEvent& event) { Seen(event); };
+        station->Start();
+    }
+
+    std::unique_ptr<SlotRun> StartRun(const SlotBoard& board, std::function<void(AttemptOutcome)> done)
+    {
+        auto run = std::make_unique<ScriptedRun>();
+        const int slot = std::stoi(board.Location);
+        const std::uint32_t ms = runMs.count(slot) ? runMs[slot] : 1000;
+        ++running;
+        loop.PostDelayed(ms, [this, slot, ms, raw = run.get(), done = std::move(done)] {
+            AttemptOutcome outcome;
+            RunRecord& r = outcome.Record;
+            r.Mode = 0;
+            r.HaveDevice = true;
+            r.ElapsedMs = ms;
+            r.PresentAtEnd = sim.IsPlugged(slot);
+            r.Interrupted = raw->Aborted;
+            const bool pass = r.PresentAtEnd && !failing.count(slot) && !raw->Aborted;
+            r.Results = {"Download...", pass ? "Download Success." : "Download Fail!"};
+            r.ResultColour = pass ? Colour::Green : Colour::Red;
+            r.Outcomes = {{pass ? CommandEnd::Succeeded : CommandEnd::Failed, TargetCommand::Download}};
+            r.Step = pass ? "" : "write";
+            --running;
+            done(std::move(outcome));
+        });
+        return run;
+    }
+
+    // Every result is in the records by the time the screen hears of it.
+    void Seen(const StationEvent& event)
+    {
+        events.push_back(event);
+        if (event.What != StationEvent::Kind::Passed && event.What != StationEvent::Kind::Failed &&
+            event.What != StationEvent::Kind::Retrying)
+            return;
+        RecordFilter filter;
+        filter.Serial = event.Serial;
+        std::vector<AttemptRecord> rows;
+        std::string message;
+        const bool pass = event.What == StationEvent::Kind::Passed;
+        if (!records->Query(filter, rows, message) || rows.empty() || rows.back().Success != pass ||
+            rows.back().Slot != event.Slot)
+            shownUnrecorded.push_back(event.Slot + " " + event.Serial);
+    }
+
+    // Another board in the slot: taken out, a new serial, put in ms later.
+    void Swap(int slot, const std::string& serial, std::uint32_t ms)
+    {
+        sim.Unplug(slot);
+        sim.SetSerial(slot, serial);
+        loop.PostDelayed(ms, [this, slot] { sim.Plug(slot); });
+    }
+
+    std::vector<AttemptRecord> Rows(RecordFilter filter = {})
+    {
+        std::vector<AttemptRecord> rows;
+        std::string message;
+        EXPECT_TRUE(records->Query(filter, rows, message)) << message;
+        return rows;
+    }
+    int Count(StationEvent::Kind what, const std::string& slot = "")
+    {
+        return static_cast<int>(std::count_if(events.begin(), events.end(), [&](const StationEvent& e) {
+            return e.What == what && (slot.empty() || e.Slot == slot);
+        }));
+    }
+};
+
+// Four slots running on their own: three pass and are swapped twice at
+// different times, the fourth fails every board and is flagged. Each board's
+// run starts when it arrives, whatever the other slots do.
+TEST_F(StationSlots, FourSlotsRunOnTheirOwnAndTheFaultySlotIsFlagged)
+{
+    runMs = {{1, 800}, {2, 1500}, {3, 2500}, {4, 1200}};
+    failing = {4};
+    Start();
+    loop.Advance(700);  // the arrivals settle
+    ASSERT_EQ(station->Model().Slots().size(), 4u);
+    for (const SlotView& slot : station->Model().Slots())
+        EXPECT_EQ(slot.State, SlotState::Running) << slot.Name;
+
+    // Slot 1 is done first and gets its next board while the others still run.
+    loop.Advance(900);
+    EXPECT_EQ(station->Model().Slot("1")->State, SlotState::Passed);
+    EXPECT_EQ(station->Model().Slot("3")->State, SlotState::Running);
+    Swap(1, "B1", 200);
+    ASSERT_TRUE(loop.RunUntil([&] {
+        return station->Model().Slot("1")->Serial == "B1" && station->Model().Slot("1")->State == SlotState::Running;
+    }));
+    EXPECT_EQ(station->Model().Slot("3")->State, SlotState::Running);
+    EXPECT_EQ(Count(StationEvent::Kind::Left, "1"), 1);
+    EXPECT_EQ(station->Model().Slot("2")->Name, "middle");
+
+    // Every slot swapped twice, each at its own time.
+    std::map<int, std::string> serial = {{1, "B1"}, {2, "QZ47SIM0002"}, {3, "QZ47SIM0003"}, {4, "QZ47SIM0004"}};
+    for (const char* round : {"b", "c"}) {
+        for (int slot = 1; slot <= 4; ++slot) {
+            ASSERT_TRUE(loop.RunUntil([&] {
+                const SlotView& view = *station->Model().Slot(std::to_string(slot));
+                return view.Serial == serial[slot] &&
+                       (view.State == SlotState::Passed || view.State == SlotState::Failed);
+            })) << slot;
+            if (std::string(round) == "c" && slot == 1)
+                continue;  // slot 1 had its first swap above
+            serial[slot] = "S" + std::to_string(slot) + round;
+            Swap(slot, serial[slot], 100 * static_cast<std::uint32_t>(slot));
+        }
+    }
+    ASSERT_TRUE(loop.RunUntil([&] { return running == 0 && loop.Idle(); }));
+    loop.Advance(1000);
+
+    const StationCounts& counts = station->Model().Counts();
+    EXPECT_EQ(counts.Passed, 9);
+    EXPECT_EQ(counts.Failed, 3);
+    EXPECT_DOUBLE_EQ(counts.Yield(), 75.0);
+    EXPECT_TRUE(station->Model().Slot("4")->Flagged);
+    EXPECT_FALSE(station->Model().Slot("1")->Flagged);
+    EXPECT_EQ(Count(StationEvent::Kind::Flagged, "4"), 1);  // once, when it reached the limit
+    EXPECT_TRUE(shownUnrecorded.empty()) << shownUnrecorded.front();
+
+    const auto rows = Rows();
+    ASSERT_EQ(rows.size(), 12u);
+    for (const AttemptRecord& row : rows) {
+        EXPECT_EQ(row.Success, row.Slot != "4") << row.Serial;
+        EXPECT_EQ(row.Job, "fw-2.3");
+        EXPECT_EQ(row.Station, "bench");
+        EXPECT_EQ(row.OperatorName, "ann");
+        EXPECT_EQ(row.Attempt, 1);
+        if (!row.Success) {
+            EXPECT_EQ(row.Reason, "write failed");
+        }
+    }
+}
+
+// A failed board is tried again up to the job's retries, each attempt a row
+// of its own; a board pulled out is a failed attempt that is not tried again.
+TEST_F(StationSlots, RetriesAreRecordedAndAPulledBoardIsNotRetried)
+{
+    job.Retries = 2;
+    runMs = {{1, 500}, {2, 3000}};
+    failing = {1};
+    Start();
+    ASSERT_TRUE(loop.RunUntil([&] { return station->Model().Slot("1") &&
+                                           station->Model().Slot("1")->State == SlotState::Failed; }));
+    EXPECT_EQ(station->Model().Slot("1")->Attempt, 3);
+    EXPECT_EQ(Count(StationEvent::Kind::Retrying, "1"), 2);
+    RecordFilter one;
+    one.Serial = "QZ47SIM0001";
+    const auto tries = Rows(one);
+    ASSERT_EQ(tries.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(tries[static_cast<std::size_t>(i)].Attempt, i + 1);
+        EXPECT_FALSE(tries[static_cast<std::size_t>(i)].Success);
+    }
+
+    // Slot 2's board is pulled in the middle of its run.
+    sim.Unplug(2);
+    ASSERT_TRUE(loop.RunUntil([&] { return station->Model().Slot("2")->State == SlotState::Failed; }));
+    loop.Advance(5000);
+    RecordFilter two;
+    two.Serial = "QZ47SIM0002";
+    const auto pulled = Rows(two);
+    ASSERT_EQ(pulled.size(), 1u);
+    EXPECT_EQ(pulled[0].Reason, "board pulled out");
+    EXPECT_EQ(station->Model().Slot("2")->Reason, "board pulled out");
+    EXPECT_EQ(Count(StationEvent::Kind::Retrying, "middle"), 0);
+    EXPECT_TRUE(shownUnrecorded.empty());
+}
+
+// A board whose serial passed in this job, here or at another station on the
+// same database, is refused; with a re-flash allowed it runs.
+TEST_F(StationSlots, ABoardThatPassedBeforeIsRefusedUnlessReflashIsAllowed)
+{
+    std::string message;
+    auto other = RecordStore::Open(dbPath, message);  // another station's process on the same database
+    ASSERT_TRUE(other) << message;
+    AttemptRecord passed;
+    StampNow(passed);
+    passed.Job = job.Name;
+    passed.Serial = "QZ47SIM0003";
+    passed.Success = true;
+    ASSERT_TRUE(other->Add(passed, message)) << message;
+    AttemptRecord otherJob = passed;
+    otherJob.Job = "another job";
+    otherJob.Serial = "QZ47SIM0001";
+    ASSERT_TRUE(other->Add(otherJob, message)) << message;
+
+    Start();
+    loop.Advance(700);
+    EXPECT_EQ(station->Model().Slot("3")->State, SlotState::Refused);
+    EXPECT_EQ(station->Model().Slot("1")->State, SlotState::Running);
+    EXPECT_EQ(Count(StationEvent::Kind::Refused), 1);
+    ASSERT_TRUE(loop.RunUntil([&] { return running == 0; }));
+    loop.Advance(1000);
+    // The same board put in again (in another slot) is refused too: it passed here now.
+    Swap(1, "QZ47SIM0002", 100);
+    loop.Advance(1000);
+    EXPECT_EQ(station->Model().Slot("1")->State, SlotState::Refused);
+    EXPECT_EQ(station->Model().Counts().Refused, 2);
+    EXPECT_EQ(Rows().size(), 2u + 3u);  // no row for a refused board
+
+    station.reset();
+    job.AllowReflash = true;
+    Start();
+    loop.Advance(700);
+    EXPECT_EQ(station->Model().Slot("3")->State, SlotState::Running);
+}
+
+// Ctrl-C: every attempt ends after its command in hand, is recorded as
+// interrupted, and is neither retried nor counted against its slot.
+TEST_F(StationSlots, StopEndsEveryAttemptAndRecordsIt)
+{
+    job.Retries = 3;
+    Start();
+    loop.Advance(700);
+    station->Stop();
+    ASSERT_TRUE(loop.RunUntil([&] { return station->Running() == 0; }));
+    EXPECT_EQ(Rows().size(), 4u);
+    for (const AttemptRecord& row : Rows()) {
+        EXPECT_FALSE(row.Success);
+        EXPECT_EQ(row.Reason, "interrupted");
+    }
+    EXPECT_EQ(station->Model().Counts().Failed, 0);
+    // No board starts once stopped.
+    Swap(1, "late", 100);
+    loop.Advance(1000);
+    EXPECT_EQ(station->Running(), 0);
+}
+
+}  // namespace

@@ -68,10 +68,13 @@ public:
             total += n;
         return total;
     }
+    // Whether a string request is held, once the reading thread has got to
+    // it: the thread is started by the plug, and on a busy machine it may not
+    // have run yet when the pass ends.
     bool Waiting()
     {
-        std::lock_guard guard(mutex_);
-        return waiting_ > 0;
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return waiting_ > 0; });
     }
 
 private:

@@ -19,7 +19,8 @@
 namespace {
 
 const QString Title = QStringLiteral("QZ47 Station");
-const QString Usage = QStringLiteral("Usage: qz47flash-station JOB [--db FILE] [--operator NAME] [--allow-reflash]");
+const QString Usage = QStringLiteral("Usage: qz47flash-station JOB [--db FILE] [--operator NAME] [--allow-reflash] [--boards N]\n"
+                                     "    [--no-sound] [--device-table FILE] [--simulate SCENARIO] [--simulate-late MS] [--simulate-swap MS]");
 
 int Refuse(const QString& text)
 {

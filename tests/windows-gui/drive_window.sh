@@ -105,9 +105,14 @@ for run in "ext ext-demo.hex" "bootloader bootloader-demo.hex" "onboard-v1 onboa
     fi
     seconds=$(awk -v a="$start" -v b="$(date +%s%N)" 'BEGIN { printf "%.1f", (b - a) / 1e9 }')
     outcome=$(outcome_from "$result" "$first")
+    # The window writes the log whole before each result it appends, so the
+    # log read now holds at least everything up to the outcome (an On Board
+    # restart's result may follow with more). Read once: the check and what a
+    # failure prints are the same text.
+    log=$(tr -d '\r' <"$result.log")
     # The verify pass reads the flash back: its progress lines are in the log.
     verified=no
-    tr -d '\r' <"$result.log" | grep -qx 'Read\.\.\.' && verified=yes
+    grep -qx 'Read\.\.\.' <<<"$log" && verified=yes
     # The command line's own time for the same download, for comparison.
     cli_ms=$(wine "$dist/cli/qz47flash-cli.exe" download --simulate "$mode" --verify -y --json \
         "$(winepath -w "$samples/$hex")" </dev/null 2>/dev/null | tr -d '\r' | grep -o '"elapsed_ms":[0-9]*' | cut -d: -f2)
@@ -116,7 +121,7 @@ for run in "ext ext-demo.hex" "bootloader bootloader-demo.hex" "onboard-v1 onboa
         "$mode" "$outcome" "$verified" "$seconds" "$cli_seconds"
     if [[ $outcome != "Download Success." || $verified != yes ]]; then
         failed=1
-        tail -n 20 "$result.log" >&2
+        tail -n 20 <<<"$log" >&2
     fi
     if [[ $mode == ext && -n $screenshot ]]; then
         sleep 0.5

@@ -1,15 +1,20 @@
 #include "WholeFile.h"
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <system_error>
+#include <thread>
 
 #include "Utf8Path.h"
 
 namespace {
+
+constexpr int RenameAttempts = 200;
+constexpr auto RenamePause = std::chrono::milliseconds(5);
 
 // Unique among the processes and threads writing into one folder at once.
 std::filesystem::path TemporaryBeside(const std::filesystem::path& path)
@@ -47,9 +52,17 @@ bool WriteWholeFile(const std::string& utf8Path, const std::function<void(std::o
         return false;
     }
     // Replaces an existing file, on Windows too (MoveFileEx with
-    // MOVEFILE_REPLACE_EXISTING).
+    // MOVEFILE_REPLACE_EXISTING). There a reader that has the file open
+    // (without sharing deletion, as most do) holds the rename off until it
+    // closes it: a reader of a small file is done within milliseconds, and
+    // the rename is tried again for up to a second.
     std::error_code renamed;
-    std::filesystem::rename(temporary, path, renamed);
+    for (int attempt = 0; attempt < RenameAttempts; ++attempt) {
+        std::filesystem::rename(temporary, path, renamed);
+        if (renamed != std::errc::permission_denied)
+            break;
+        std::this_thread::sleep_for(RenamePause);
+    }
     if (renamed) {
         std::filesystem::remove(temporary, ignored);
         error = renamed.message();

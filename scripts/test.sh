@@ -46,5 +46,5 @@ done
 
 # All ctest runs together, on one closing line.
 awk '/tests passed, [0-9]+ tests failed out of/ { failed += $4; total += $NF }
-     /^stage [a-z]+: [0-9]+ s$/ { times = times " " $2 " " $3 $4 }
-     END { printf "ctest: %d passed, %d failed;%s\n", total - failed, failed, times }' "$summary"
+     /^stage [a-z]+: [0-9]+ s$/ { times = times sep substr($2, 1, length($2) - 1) " " $3 " s"; sep = ", " }
+     END { printf "ctest: %d passed, %d failed (%s)\n", total - failed, failed, times }' "$summary"

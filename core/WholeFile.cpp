@@ -1,15 +1,15 @@
-#include "WholeFile.h"
+#include "core/WholeFile.h"
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <system_error>
 #include <thread>
 
-#include "Utf8Path.h"
+#include "core/Utf8Path.h"
 
 namespace {
 

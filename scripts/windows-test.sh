@@ -60,7 +60,11 @@ mkdir -p "$WINEPREFIX"
 # output, then ctest, then the server and all of them ended. setarch -R: as
 # for the tests (cmake/mingw-w64.cmake).
 wineserver -p </dev/null >/dev/null 2>&1 || true  # fails when one runs already
-trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
+trap 'exec 7>&-; wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
 setarch -R wine cmd /c exit </dev/null >/dev/null 2>&1
+# The desktop ends a moment after the last program that uses it, and the next
+# one to need it starts it again: a console that waits for input for the
+# whole run (its input is this script's fd 7, never written) keeps it.
+exec 7> >(exec setarch -R wine cmd /k >/dev/null 2>&1)
 setarch -R wine rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1
 ctest_run "$build_dir" "$@"

@@ -1,6 +1,5 @@
 #include "app/LogView.h"
 
-#include <QFile>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontMetricsF>
@@ -12,6 +11,8 @@
 #include <QPlainTextEdit>
 
 #include <algorithm>
+
+#include "core/WholeFile.h"
 
 namespace {
 
@@ -257,13 +258,14 @@ QString LogView::Text()
 
 bool LogView::Save(const QString& path, QString& error)
 {
-    QFile file(path);
     QString text = Text();
     if (!lineStarts_.empty())
         text += QLatin1Char('\n');
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text) ||
-        file.write(text.toUtf8()) < 0 || !file.flush()) {
-        error = file.errorString();
+    // Written whole: the result file's log is read by other programs while
+    // the window rewrites it at every result.
+    std::string message;
+    if (!WriteWholeFile(path.toStdString(), text.toStdString(), message, WholeFileMode::Text)) {
+        error = QString::fromStdString(message);
         return false;
     }
     return true;

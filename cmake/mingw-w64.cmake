@@ -25,7 +25,19 @@ set(ENV{PKG_CONFIG_PATH} "")
 
 # Programs built for Windows run under wine, in a wine prefix of the build's
 # own, so that test discovery, custom commands and ctest can start them.
+# Wine's own errors stay on: a start that fails says why in the test's output
+# (its fixme notes are off; the programs' runs print no errors of wine's).
+# Debian's wine64 has no preloader to reserve its fixed addresses before the
+# system's loader maps anything: with the address space laid out at random,
+# about one start in a thousand or two ends at once with status 1 and
+# "failed to map the shared user data" (c0000018). setarch -R starts it
+# without address randomisation, the same layout every time.
 find_program(QZ47_WINE NAMES wine wine64)
+find_program(QZ47_SETARCH setarch)
 if(QZ47_WINE)
-    set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${CMAKE_BINARY_DIR}/wine WINEDEBUG=-all ${QZ47_WINE})
+    set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${CMAKE_BINARY_DIR}/wine WINEDEBUG=-all,err+all)
+    if(QZ47_SETARCH)
+        list(APPEND CMAKE_CROSSCOMPILING_EMULATOR ${QZ47_SETARCH} -R)
+    endif()
+    list(APPEND CMAKE_CROSSCOMPILING_EMULATOR ${QZ47_WINE})
 endif()

@@ -12,7 +12,7 @@ packages=(
     xvfb xauth
     g++-mingw-w64-x86-64 mingw-w64-tools wine wine64
     desktop-file-utils zsh
-    wixl zip xdotool openbox fonts-liberation imagemagick libgdk-pixbuf2.0-bin
+    wixl zip xdotool x11-utils openbox fonts-liberation imagemagick libgdk-pixbuf2.0-bin
     libsqlite3-dev libtomlplusplus-dev tcl dpkg-dev
     postgresql-15 libpq-dev openssl
 )

@@ -17,6 +17,9 @@ mingw=x86_64-w64-mingw32
 
 # The smallest set the window and its tests need: Core, Gui, Widgets, Test,
 # the windows/offscreen/minimal platform plugins and the Windows styles.
+# Nothing else that the program folder leaves out: no Direct2D platform plugin
+# (it compiles the whole windows plugin a second time) and no image-format
+# plugins (the window loads no GIF, ICO or JPEG; its icon is a resource).
 # tabletevent, directwrite3: 6.4.2 does not build under MinGW without them off
 # (wintab.h is missing; DirectWrite 3 needs Direct2D). OpenGL stays on: turning
 # it off breaks the windows platform plugin.
@@ -46,6 +49,10 @@ options=(
     -DFEATURE_system_doubleconversion=OFF
     -DFEATURE_tabletevent=OFF
     -DFEATURE_directwrite3=OFF
+    -DFEATURE_direct2d=OFF
+    -DFEATURE_gif=OFF
+    -DFEATURE_ico=OFF
+    -DFEATURE_jpeg=OFF
 )
 
 toolchain() {

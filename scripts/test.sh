@@ -1,30 +1,54 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the whole test suite through ctest:
-# the normal build, then the core again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then the Windows programs cross-built and run
-# under wine, then a short fuzzing run of the parsers.
+# Installs what is missing, builds, and runs the whole test suite through ctest,
+# stage by stage: the normal build (linux), the core again under
+# AddressSanitizer and UndefinedBehaviorSanitizer (asan), the Windows programs
+# cross-built and run under wine (windows), then a short fuzzing run of the
+# parsers (fuzz).
+#   scripts/test.sh              every stage
+#   QZ47_STAGES="linux windows" scripts/test.sh   the stages named, in that order
+# ctest runs as many tests at once as the machine has processors (QZ47_JOBS
+# overrides it, e.g. on a machine shared with others).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/ctest-run.sh
 scripts/install-deps.sh
 export QT_QPA_PLATFORM=offscreen
 
+stage_linux() {
+    scripts/build.sh
+    ctest_run build
+}
+stage_asan() {
+    BUILD_DIR=build-asan BUILD_TYPE=Debug scripts/build.sh -DQZ47_SANITIZE=ON -DQZ47_BUILD_GUI=OFF
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest_skip_labels=qemu ctest_run build-asan
+}
+# The Windows programs, cross-built with MinGW-w64 and tested under wine (build-win/).
+stage_windows() {
+    scripts/windows-test.sh
+    # The Windows program in the qemu guest, over USB gadgets on the kernel's
+    # dummy host controller (a test of the native build, which starts the guest).
+    cmake -S . -B build -DQZ47_HOST_WINDOWS_CLI="$PWD/build-win/cli/qz47flash-cli.exe" >/dev/null
+    ctest_run build -R qemu_usb_wine_cli
+}
+stage_fuzz() {
+    if [ -x scripts/fuzz-smoke.sh ]; then
+        scripts/fuzz-smoke.sh "${FUZZ_SECONDS:-20}"
+    fi
+}
+# The stages, in the order they run: a new stage is a function above and a
+# name here.
+stages=(linux asan windows fuzz)
+
 summary=$(mktemp)
 trap 'rm -f "$summary"' EXIT
-
-scripts/build.sh
-ctest --test-dir build --output-on-failure -j 2 | tee -a "$summary"
-
-BUILD_DIR=build-asan BUILD_TYPE=Debug scripts/build.sh -DQZ47_SANITIZE=ON -DQZ47_BUILD_GUI=OFF
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build-asan --output-on-failure -j 2 -LE qemu | tee -a "$summary"
-
-# The Windows programs, cross-built with MinGW-w64 and tested under wine (build-win/).
-scripts/windows-test.sh | tee -a "$summary"
-
-if [ -x scripts/fuzz-smoke.sh ]; then
-    scripts/fuzz-smoke.sh "${FUZZ_SECONDS:-20}"
-fi
+for stage in ${QZ47_STAGES:-${stages[@]}}; do
+    declare -F "stage_$stage" >/dev/null || { echo "scripts/test.sh: no stage $stage (stages: ${stages[*]})" >&2; exit 2; }
+    start=$SECONDS
+    "stage_$stage" | tee -a "$summary"
+    echo "stage $stage: $((SECONDS - start)) s" | tee -a "$summary"
+done
 
 # All ctest runs together, on one closing line.
 awk '/tests passed, [0-9]+ tests failed out of/ { failed += $4; total += $NF }
-     END { printf "ctest: %d passed, %d failed\n", total - failed, failed }' "$summary"
+     /^stage [a-z]+: [0-9]+ s$/ { times = times sep substr($2, 1, length($2) - 1) " " $3 " s"; sep = ", " }
+     END { printf "ctest: %d passed, %d failed (%s)\n", total - failed, failed, times }' "$summary"

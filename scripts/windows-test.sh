@@ -7,6 +7,7 @@
 # QZ47_WINDOWS_GUI=0 builds and tests the command line alone, without Qt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/ctest-run.sh
 build_dir=${BUILD_DIR:-build-win}
 mkdir -p "$build_dir"
 gui=(-DQZ47_BUILD_GUI=OFF)
@@ -31,13 +32,18 @@ fi
 # tested in the qemu guest against the kernel's HID stack (ctest label qemu).
 host_targets=()
 [ -x build/tests/qemu/uhid_targets ] && host_targets=(-DQZ47_HOST_UHID_TARGETS="$PWD/build/tests/qemu/uhid_targets")
-# SQLite for the records: built once per machine from Debian's source package.
+# Third-party libraries for Windows, each built once per machine from Debian's
+# source package by a script that prints its prefix last: one block each,
+# adding the options that point the build at it.
+third_party=()
+# SQLite, for the records.
 sqlite=$(scripts/sqlite-windows.sh | tail -1)
-# libpq.dll (TLS through OpenSSL) for the line database: the same, from postgresql-15 and openssl.
+third_party+=(-DSQLite3_INCLUDE_DIR="$sqlite/include" -DSQLite3_LIBRARY="$sqlite/lib/libsqlite3.a")
+# libpq.dll (TLS through OpenSSL), for the line database: from postgresql-15 and openssl.
 libpq=$(scripts/libpq-windows.sh | tail -1)
-cmake -S . -B "$build_dir" -G Ninja "${toolchain[@]}" "${host_targets[@]}" \
-    -DSQLite3_INCLUDE_DIR="$sqlite/include" -DSQLite3_LIBRARY="$sqlite/lib/libsqlite3.a" \
-    -DPostgreSQL_INCLUDE_DIR="$libpq/include" -DPostgreSQL_LIBRARY="$libpq/lib/libpq.a" \
+third_party+=(-DPostgreSQL_INCLUDE_DIR="$libpq/include" -DPostgreSQL_LIBRARY="$libpq/lib/libpq.a")
+
+cmake -S . -B "$build_dir" -G Ninja "${toolchain[@]}" "${host_targets[@]}" "${third_party[@]}" \
     -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} "${gui[@]}" >/dev/null
 cmake --build "$build_dir" -j "${QZ47_JOBS:-$(nproc)}"
 if [[ ${QZ47_WINDOWS_GUI:-1} != 0 ]]; then
@@ -49,11 +55,19 @@ fi
 export WINEPREFIX="$(cd "$build_dir" && pwd)/wine" WINEDEBUG=-all LC_ALL=C.UTF-8
 mkdir -p "$WINEPREFIX"
 # wine starts its services (services.exe, plugplay.exe, winedevice.exe, ...)
-# on first use, and they inherit the output of whatever started them: under
-# ctest they would hold its pipe and ctest would never end. So a persistent
-# server, the services started detached from any output, then ctest, then
-# the server and the services ended.
+# on first use, and the desktop process (explorer.exe /desktop) when a
+# program first needs a window, and they inherit the output of whatever
+# started them: one started by a test holds that test's pipe, and ctest waits
+# for it (a test of a second that takes minutes, or never ends). So a
+# persistent server, the services and the desktop started detached from any
+# output, then ctest, then the server and all of them ended. setarch -R: as
+# for the tests (cmake/mingw-w64.cmake).
 wineserver -p </dev/null >/dev/null 2>&1 || true  # fails when one runs already
-trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
-wine cmd /c exit </dev/null >/dev/null 2>&1
-ctest --test-dir "$build_dir" --output-on-failure -j 2 "$@"
+trap 'exec 7>&-; wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
+setarch -R wine cmd /c exit </dev/null >/dev/null 2>&1
+# The desktop ends a moment after the last program that uses it, and the next
+# one to need it starts it again: a console that waits for input for the
+# whole run (its input is this script's fd 7, never written) keeps it.
+exec 7> >(exec setarch -R wine cmd /k >/dev/null 2>&1)
+setarch -R wine rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1
+ctest_run "$build_dir" "$@"

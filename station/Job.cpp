@@ -1,6 +1,7 @@
 #include "station/Job.h"
 
 #include "core/Utf8Path.h"
+#include "core/WholeFile.h"
 #include "image/HexReader.h"
 #include "station/Sha256.h"
 
@@ -534,10 +535,9 @@ std::string JobText(const Job& job)
 
 bool WriteJob(const std::string& path, const Job& job, std::string& message)
 {
-    std::ofstream out(PathFromUtf8(path), std::ios::binary | std::ios::trunc);
-    out << JobText(job);
-    out.close();
-    if (!out) {
+    // Written whole: a station may read the job file while it is saved.
+    std::string reason;
+    if (!WriteWholeFile(path, JobText(job), reason)) {
         message = "cannot write the job file " + path;
         return false;
     }

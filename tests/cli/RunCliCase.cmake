@@ -61,6 +61,14 @@ if(IMAGE)
     endif()
 endif()
 
+# A program under wine that failed without a word: what wine was doing then
+# (wine's own errors, if it printed any, are in stderr).
+if(NOT failures STREQUAL "" AND EMULATOR AND out STREQUAL "")
+    string(REGEX MATCH "WINEPREFIX=[^;]*" prefix "${emulator}")
+    string(REPLACE "WINEPREFIX=" "" prefix "${prefix}")
+    execute_process(COMMAND ${CMAKE_CURRENT_LIST_DIR}/../../scripts/wine-state.sh "${prefix}" OUTPUT_VARIABLE state)
+    string(APPEND failures "${state}")
+endif()
 if(NOT failures STREQUAL "")
     message(FATAL_ERROR "qz47flash-cli ${args}\n${failures}--- stdout:\n${out}--- stderr:\n${err}")
 endif()

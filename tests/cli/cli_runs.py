@@ -45,10 +45,19 @@ def check(condition, message, out="", err=""):
 def run(*args, rc=None, env=None):
     result = subprocess.run([*RUNNER, EXE, *args], stdin=subprocess.DEVNULL, capture_output=True, text=True,
                             timeout=60, env=env)
-    if rc is not None:
-        check(result.returncode == rc, f"{' '.join(args)}: exit status {result.returncode}, want {rc}",
-              result.stdout, result.stderr)
+    if rc is not None and result.returncode != rc:
+        message = f"{' '.join(args)}: exit status {result.returncode}, want {rc}"
+        if RUNNER and not result.stdout:
+            message += "\n" + wine_state()
+        fail(message, result.stdout, result.stderr)
     return result
+
+
+def wine_state():
+    """What wine was doing, for a program under it that failed without a word."""
+    prefix = next((word[len("WINEPREFIX="):] for word in RUNNER if word.startswith("WINEPREFIX=")), "")
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "wine-state.sh")
+    return subprocess.run([script, prefix], capture_output=True, text=True).stdout
 
 
 def image_of(hex_file):

@@ -12,7 +12,11 @@ mkdir -p "$2"
 work=$(cd "$2" && pwd)
 samples=$(cd "$(dirname "$0")/../../samples" && pwd)
 
-export WINEPREFIX=$work/wine WINEDEBUG=-all LC_ALL=C.UTF-8
+# wine's errors on (a failed start says why in the logs), without address
+# randomisation (see cmake/mingw-w64.cmake).
+export WINEPREFIX=$work/wine WINEDEBUG=-all,err+all LC_ALL=C.UTF-8
+wine=(setarch -R wine)
+winepath=(setarch -R winepath)
 # No menu entries of the build machine's desktop for the prefix's shortcuts.
 export WINEDLLOVERRIDES=winemenubuilder.exe=d
 rm -rf "$WINEPREFIX"
@@ -24,7 +28,8 @@ cleanup() {
 }
 trap cleanup EXIT
 wineserver -p </dev/null >/dev/null 2>&1 || true
-wine cmd /c exit </dev/null >/dev/null 2>&1
+"${wine[@]}" cmd /c exit </dev/null >/dev/null 2>&1
+"${wine[@]}" rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1
 
 fail() {
     echo "install_test: $*" >&2
@@ -42,7 +47,7 @@ snapshot() {
     (cd "$WINEPREFIX/drive_c" && find . | grep -viE '^\./(windows/(temp|logs|installer)|users/[^/]+/(temp|appdata/local/temp))(/|$)' | sort)
     local hive
     for hive in 'HKLM\Software' 'HKCU\Software'; do
-        wine reg export "$hive" "$work/hive.reg" /y </dev/null >/dev/null 2>&1
+        "${wine[@]}" reg export "$hive" "$work/hive.reg" /y </dev/null >/dev/null 2>&1
         iconv -f UTF-16LE -t UTF-8 "$work/hive.reg" | tr -d '\r' | grep '^\[' |
             grep -vE '\\Installer(\\(Features|Products|UpgradeCodes|UserData(\\S-1-5-18(\\(Components|Products))?)?))?\]$' |
             grep -vE "$user_keys" | sort
@@ -51,7 +56,7 @@ snapshot() {
 }
 snapshot >"$work/before.txt"
 
-wine msiexec /i "$(winepath -w "$msi")" /qn </dev/null >"$work/install.log" 2>&1 || fail "msiexec /i failed ($?)"
+"${wine[@]}" msiexec /i "$("${winepath[@]}" -w "$msi")" /qn </dev/null >"$work/install.log" 2>&1 || fail "msiexec /i failed ($?)"
 installed="$WINEPREFIX/drive_c/Program Files/QZ47 Flash"
 for file in qz47flash.exe qz47flash-station.exe cli/qz47flash-cli.exe platforms/qwindows.dll platforms/qoffscreen.dll Qt6Core.dll; do
     [[ -f $installed/$file ]] || fail "not installed: $file"
@@ -64,8 +69,8 @@ echo "installed: $(find "$installed" -type f | wc -l) files, Start-menu entry ${
 result=$work/result.txt
 rm -f "$result"
 # (wine does not hand QT_* variables on: the platform goes on the command line.)
-QZ47_SIMULATE=ext QZ47_RESULT_FILE=$(winepath -w "$result") \
-    wine 'C:\Program Files\QZ47 Flash\qz47flash.exe' -platform offscreen </dev/null >"$work/window.log" 2>&1 &
+QZ47_SIMULATE=ext QZ47_RESULT_FILE=$("${winepath[@]}" -w "$result") \
+    "${wine[@]}" 'C:\Program Files\QZ47 Flash\qz47flash.exe' -platform offscreen </dev/null >"$work/window.log" 2>&1 &
 window_pid=$!
 for _ in $(seq 600); do
     [[ -f $result ]] && [[ $(tail -n 1 "$result" | tr -d '\r') == "Ready." ]] && break
@@ -79,14 +84,14 @@ window_pid=
 echo "installed window: Ready."
 
 cli='C:\Program Files\QZ47 Flash\cli\qz47flash-cli.exe'
-version=$(wine "$cli" --version </dev/null 2>&1 | tr -d '\r')
+version=$("${wine[@]}" "$cli" --version </dev/null 2>&1 | tr -d '\r')
 [[ $version == *qz47flash-cli* ]] || fail "--version printed: $version"
 echo "installed command line: $version"
-wine "$cli" download --simulate ext --yes --verify --quiet "$(winepath -w "$samples/ext-demo.hex")" \
+"${wine[@]}" "$cli" download --simulate ext --yes --verify --quiet "$("${winepath[@]}" -w "$samples/ext-demo.hex")" \
     </dev/null >"$work/download.log" 2>&1 || fail "simulated download failed: $(cat "$work/download.log")"
 echo "installed command line: simulated Download with Verify passed"
 
-wine msiexec /x "$(winepath -w "$msi")" /qn </dev/null >"$work/uninstall.log" 2>&1 || fail "msiexec /x failed ($?)"
+"${wine[@]}" msiexec /x "$("${winepath[@]}" -w "$msi")" /qn </dev/null >"$work/uninstall.log" 2>&1 || fail "msiexec /x failed ($?)"
 snapshot >"$work/after.txt"
 if ! diff "$work/before.txt" "$work/after.txt" >"$work/left.txt"; then
     cat "$work/left.txt" >&2

@@ -331,8 +331,34 @@ def unit_serials_two_stations_one_database():
     check(len(numbers) >= 10, f"only {len(numbers)} boards", both)
 
 
+def unit_serials_kept_over_a_restart():
+    """The station run again on its database: a board flashed again (allow
+    reflash) keeps its number by its USB serial, and a new board gets none of
+    the numbers handed out before."""
+    job, image = make_serial_job("bench", 1, 999)
+    db = fresh_db("records.sqlite")
+    common = ["--simulate", "ext+ext+ext", "--simulate-swap", "100", "--boards", "6"]
+    first = subprocess.run(station(job, db, *common, "--simulate-dump", path("first")), capture_output=True,
+                           text=True, timeout=60)
+    check(first.returncode == 0, f"exit {first.returncode}", first.stdout, first.stderr)
+    before = {r["serial"]: r["unit_serial"] for r in rows(db)}
+    again = subprocess.run(station(job, db, *common, "--allow-reflash", "--simulate-dump", path("again")),
+                           capture_output=True, text=True, timeout=60)
+    check(again.returncode == 0, f"exit {again.returncode}", again.stdout, again.stderr)
+    records = rows(db)
+    later = records[len(before):]
+    check(len(later) == 6, f"{len(later)} boards run again", again.stdout)
+    for r in later:
+        if r["serial"] in before:
+            check(r["unit_serial"] == before[r["serial"]], f"{r['serial']} got a new number", again.stdout)
+        else:
+            check(r["unit_serial"] not in before.values(), f"{r['serial']} got an old number", again.stdout)
+    check(sum(r["serial"] in before for r in later) == 3, "the first boards not flashed again", again.stdout)
+    check_unit_serials(later, image, path("again"), again.stdout)
+
+
 CASES = {f.__name__: f for f in (four_slots_with_swaps, kill_9_keeps_every_result_shown, two_stations_one_database,
                                  changed_file_refused, unit_serial_over_data_refused, ctrl_c_ends_every_run,
                                  unit_serials_four_slots, unit_serials_range_used_up,
-                                 unit_serials_two_stations_one_database)}
+                                 unit_serials_two_stations_one_database, unit_serials_kept_over_a_restart)}
 CASES[CASE]()

@@ -66,8 +66,9 @@ void SlotSerials::Left(const std::string& holder, const BoardSerial& serial)
     shared_->Book->Release(serial.Number, holder, message);
 }
 
-std::string SlotSerials::Checksum(const BoardSerial& serial)
+bool SlotSerials::Written(const BoardSerial& serial, std::string& checksum)
 {
     std::lock_guard<std::mutex> lock(shared_->Lock);
-    return serial.Done->Checksum;
+    checksum = serial.Done->Checksum;
+    return serial.Done->Written;
 }

@@ -47,8 +47,9 @@ public:
     std::function<std::string(FlashBuffer&)> BoardImage(const std::string& holder, const BoardSerial& serial);
     // The board left: a number none of its attempts wrote is given back.
     void Left(const std::string& holder, const BoardSerial& serial);
-    // What the board's copy holds, once an attempt made it.
-    std::string Checksum(const BoardSerial& serial);
+    // Once an attempt marked the number written (the board may hold it): true,
+    // with the image checksum of the board's copy.
+    bool Written(const BoardSerial& serial, std::string& checksum);
 
 private:
     struct Shared {

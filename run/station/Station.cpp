@@ -239,10 +239,9 @@ bool Station::Record(const Slot& slot, const AttemptOutcome& outcome, std::strin
     record.Stages = outcome.Stages;
     record.Attempt = view != nullptr ? view->Attempt : 1;
     record.ToolVersion = who_.ToolVersion;
-    if (serials_ != nullptr && slot.UnitSerial) {
+    // A number no attempt wrote may go to another board once this one leaves: it is not this board's.
+    if (serials_ != nullptr && slot.UnitSerial && serials_->Written(*slot.UnitSerial, record.UnitChecksum))
         record.UnitSerial = slot.UnitSerial->Number;
-        record.UnitChecksum = serials_->Checksum(*slot.UnitSerial);
-    }
     return records_.Add(record, message);
 }
 

@@ -61,14 +61,17 @@ TEST_F(SlotSerialsTest, TheAttemptsHookMarksTheNumberAndWritesItIntoTheLoadedIma
     const BoardSerial serial = Take(*serials, "bench/1");
     EXPECT_EQ(serial.Number, 7);
     EXPECT_EQ(serial.Text, "QZ0007");
-    EXPECT_EQ(serials->Checksum(serial), "") << "no copy made before the download";
+    std::string checksum;
+    EXPECT_FALSE(serials->Written(serial, checksum)) << "nothing written before the download";
+    EXPECT_EQ(checksum, "");
 
     FlashBuffer loaded = image_;
     EXPECT_EQ(serials->BoardImage("bench/1", serial)(loaded), "");
     FlashBuffer expected = image_;
     std::copy_n("QZ0007", 6, expected.begin() + 0xF000);
     EXPECT_EQ(loaded, expected) << "the number at its field, every other byte the image's";
-    EXPECT_EQ(serials->Checksum(serial), ChecksumText(ImageChecksum(expected)));
+    EXPECT_TRUE(serials->Written(serial, checksum));
+    EXPECT_EQ(checksum, ChecksumText(ImageChecksum(expected)));
     // A retry loads the image again and gets the same copy.
     FlashBuffer again = image_;
     EXPECT_EQ(serials->BoardImage("bench/1", serial)(again), "");
@@ -111,7 +114,8 @@ TEST_F(SlotSerialsTest, AHookWhoseNumberIsNotTheSlotsRefusesTheRunAndLeavesTheIm
     const std::string refusal = serials->BoardImage("bench/2", serial)(loaded);
     EXPECT_NE(refusal, "");
     EXPECT_EQ(loaded, image_);
-    EXPECT_FALSE(serial.Done->Written);
+    std::string checksum;
+    EXPECT_FALSE(serials->Written(serial, checksum));
 }
 
 TEST_F(SlotSerialsTest, ABoardWithAUsbSerialKeepsItsNumberAtAnotherStationOnTheSameDatabase)

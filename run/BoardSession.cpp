@@ -63,10 +63,16 @@ bool BoardSession::Open(std::string& error)
         ImageRules rules = options_.Image;
         rules.AssumeYes = options_.Ui.AssumeYes;
         const auto refusal = RefuseImage(session_->ImageFindings, ImageChecksum(session_->FlashImage), rules);
-        if (!refusal)
+        if (refusal) {
+            imageRefusal_ = refusal->Reason;
+            return refusal->Message;
+        }
+        if (!options_.BoardImage || options_.Command != TargetCommand::Download)
             return std::string();
-        imageRefusal_ = refusal->Reason;
-        return refusal->Message;
+        std::string problem = options_.BoardImage(session_->FlashImage);
+        if (!problem.empty())
+            imageRefusal_ = problem;
+        return problem;
     });
     session_->DownloadDevice = nullptr;
     session_->BridgeDevice = nullptr;

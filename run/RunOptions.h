@@ -6,6 +6,7 @@
 #include "sim/SimulationAids.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 struct TargetRunOptions {
@@ -25,4 +26,8 @@ struct TargetRunOptions {
     int Count = 0;               // --count: with --all, the number of boards to wait for
     ImageRules Image;            // --force, --expect-checksum (AssumeYes is taken from Ui)
     DownloadSettings Download;    // --skip-blank, --update
+    // A station's board: once the image of a download is loaded and passed
+    // the rules, and before anything is sent for it, this makes it the board's
+    // own copy (its unit serial written in). A text back refuses the run.
+    std::function<std::string(FlashBuffer& image)> BoardImage;
 };

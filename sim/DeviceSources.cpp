@@ -6,7 +6,10 @@
 #include "sim/Scenario.h"
 #include "sim/SimBackend.h"
 
+#include "core/Utf8Path.h"
+
 #include <cstdio>
+#include <fstream>
 #include <cstdlib>
 #ifdef _WIN32
 #include <windows.h>
@@ -81,10 +84,33 @@ public:
     {
     }
 
+    ~StationScenarioSource() override
+    {
+        if (!swaps_.DumpPrefix.empty())
+            sim_->Call([&] {
+                for (const SimHandle handle : sim_->Backend().Targets())
+                    if (sim_->Backend().IsPlugged(handle))
+                        DumpBoard(handle);
+            });
+    }
+
     std::unique_ptr<HidBackend> MakeBackend(EventLoop& loop, std::string&) override { return sim_->MakeBackend(loop); }
     void BoardDone(const std::string& location) override;
 
 private:
+    // On the targets' thread.
+    void DumpBoard(SimHandle handle)
+    {
+        SimBackend& backend = sim_->Backend();
+        const std::string path = swaps_.DumpPrefix + "-" + backend.SerialNow(handle) + ".bin";
+        const TargetFlash& flash = backend.Target(handle).Flash();
+        std::ofstream file(PathFromUtf8(path), std::ios::binary | std::ios::trunc);
+        file.write(reinterpret_cast<const char*>(flash.data()), static_cast<std::streamsize>(flash.size()));
+        file.close();
+        if (file.fail())
+            std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    }
+
     std::unique_ptr<ThreadedSimulation> sim_;
     const BoardSwaps swaps_;
     int swapped_ = 0;
@@ -104,7 +130,11 @@ void StationScenarioSource::BoardDone(const std::string& location)
         // carry the same numbers.
         char serial[48];
         std::snprintf(serial, sizeof serial, "QZ47SIM%04d-%lu-%d", handle, ProcessNumber(), next);
-        sim_->Call([&] { sim_->Backend().SwapBoard(handle, ms, serial); });
+        sim_->Call([&] {
+            if (!swaps_.DumpPrefix.empty() && sim_->Backend().IsPlugged(handle))
+                DumpBoard(handle);
+            sim_->Backend().SwapBoard(handle, ms, serial);
+        });
     });
 }
 

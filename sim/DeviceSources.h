@@ -27,6 +27,9 @@ struct BoardSwaps {
     std::uint32_t Ms = 0;  // 0: no swaps
     EventLoop* Loop = nullptr;
     std::function<bool()> Wanted;
+    // --simulate-dump PREFIX: each board's flash is written to
+    // PREFIX-<its serial>.bin as it is taken out, and those still in at the end.
+    std::string DumpPrefix;
 };
 
 // A station's boards: as MakeDeviceSource with a thread per board, and the

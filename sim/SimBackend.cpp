@@ -313,6 +313,21 @@ void SimBackend::SetSerial(SimHandle handle, std::string serial)
     Slot(handle).Serial = std::move(serial);
 }
 
+std::string SimBackend::SerialNow(SimHandle handle) const
+{
+    const SimSlot& slot = Slot(handle);
+    return slot.Serial.empty() ? SerialOf(slot.Handle, slot.Model != nullptr) : slot.Serial;
+}
+
+std::vector<SimHandle> SimBackend::Targets() const
+{
+    std::vector<SimHandle> targets;
+    for (const auto& slot : slots_)
+        if (slot->Model != nullptr)
+            targets.push_back(slot->Handle);
+    return targets;
+}
+
 void SimBackend::SetReplugDelay(SimHandle handle, std::uint32_t ms)
 {
     Slot(handle).ReplugDelayMs = ms;

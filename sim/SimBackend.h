@@ -63,6 +63,10 @@ public:
     // Another board in the device's place: the serial number its interfaces
     // carry from now on (empty: "QZ47SIMNNNN" again).
     void SetSerial(SimHandle handle, std::string serial);
+    // The serial number the device's interfaces carry now.
+    std::string SerialNow(SimHandle handle) const;
+    // Every target, plugged in or not.
+    std::vector<SimHandle> Targets() const;
     // After any unplug the device comes back by itself ms later (0: it stays away).
     void SetReplugDelay(SimHandle handle, std::uint32_t ms);
     // Connections currently open on the device's interfaces.

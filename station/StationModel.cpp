@@ -65,6 +65,7 @@ StationModel::Arrival StationModel::BoardArrived(const std::string& location, co
 {
     SlotView& slot = SlotAt(location);
     slot.Serial = serial;
+    slot.UnitSerial.clear();
     slot.Percent = 0;
     slot.Stage.clear();
     const bool known = !serial.empty() && (passedBefore || passed_.count(serial) != 0);
@@ -82,6 +83,23 @@ StationModel::Arrival StationModel::BoardArrived(const std::string& location, co
     slot.Reason.clear();
     ++counts_.Attempts;
     return Arrival::Start;
+}
+
+void StationModel::UnitSerialGiven(const std::string& location, const std::string& text)
+{
+    SlotAt(location).UnitSerial = text;
+}
+
+void StationModel::NotRun(const std::string& location, const std::string& reason)
+{
+    SlotView& slot = SlotAt(location);
+    if (slot.State != SlotState::Running)
+        return;
+    slot.State = SlotState::Refused;
+    slot.Attempt = 0;
+    slot.Reason = reason;
+    --counts_.Attempts;
+    ++counts_.Refused;
 }
 
 void StationModel::Progress(const std::string& location, int percent, const std::string& stage)

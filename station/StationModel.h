@@ -38,6 +38,7 @@ struct SlotView {
     int Failed = 0;        // boards that failed in this slot (after their retries)
     int FailuresInRow = 0; // boards in a row that failed in this slot
     bool Flagged = false;  // FailuresInRow reached the limit: look at the fixture
+    std::string UnitSerial;  // the number given to the board in the slot, as its field shows it
 };
 
 struct StationCounts {
@@ -75,6 +76,11 @@ public:
     // board without a serial cannot be told apart and is run.
     Arrival BoardArrived(const std::string& location, const std::string& serial, bool passedBefore);
 
+    // The board's unit serial, shown with its slot.
+    void UnitSerialGiven(const std::string& location, const std::string& text);
+    // A board BoardArrived started that cannot be run after all (no unit
+    // serial for it): refused with reason, its attempt not counted.
+    void NotRun(const std::string& location, const std::string& reason);
     // The run's progress, for the screen.
     void Progress(const std::string& location, int percent, const std::string& stage);
 

@@ -43,6 +43,7 @@ SlotTile::SlotTile(QWidget* parent) : QFrame(parent)
     verdict_ = TileLabel(34, true, this);
     detail_ = TileLabel(12, false, this);
     serial_ = TileLabel(11, false, this);
+    unit_ = TileLabel(13, true, this);
     progress_ = new QProgressBar(this);
     progress_->setRange(0, 100);
     progress_->setTextVisible(false);
@@ -52,6 +53,7 @@ SlotTile::SlotTile(QWidget* parent) : QFrame(parent)
     layout->addWidget(progress_);
     layout->addWidget(detail_);
     layout->addWidget(serial_);
+    layout->addWidget(unit_);
     Show(SlotView{});
 }
 
@@ -65,7 +67,7 @@ void SlotTile::Show(const SlotView& slot)
     palette.setColor(QPalette::Window, background_);
     palette.setColor(QPalette::WindowText, flagged_ ? QColor(0xff, 0xd6, 0x00) : background_.darker(130));
     setPalette(palette);
-    for (QLabel* label : {name_, verdict_, detail_, serial_}) {
+    for (QLabel* label : {name_, verdict_, detail_, serial_, unit_}) {
         QPalette text = label->palette();
         text.setColor(QPalette::WindowText, Qt::white);
         label->setPalette(text);
@@ -102,6 +104,7 @@ void SlotTile::Show(const SlotView& slot)
     verdict_->setText(verdict);
     detail_->setText(detail);
     serial_->setText(QString::fromStdString(slot.Serial));
+    unit_->setText(slot.UnitSerial.empty() ? QString() : QStringLiteral("unit ") + QString::fromStdString(slot.UnitSerial));
 }
 
 QString SlotTile::Name() const
@@ -119,4 +122,8 @@ QString SlotTile::Detail() const
 QString SlotTile::Serial() const
 {
     return serial_->text();
+}
+QString SlotTile::UnitSerial() const
+{
+    return unit_->text();
 }

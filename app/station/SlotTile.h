@@ -23,6 +23,7 @@ public:
     QString Verdict() const;  // "PASS", "FAIL", "RUN 42%", "waiting", "REFUSED"
     QString Detail() const;   // the pass under way, or the result and its reason
     QString Serial() const;
+    QString UnitSerial() const;  // "unit 00000012"; empty without one
     bool Flagged() const { return flagged_; }
 
     static QColor ColourOf(SlotState state);
@@ -32,6 +33,7 @@ private:
     QLabel* verdict_;
     QLabel* detail_;
     QLabel* serial_;
+    QLabel* unit_;
     QProgressBar* progress_;
     QColor background_;
     bool flagged_ = false;

@@ -2,7 +2,7 @@
 //
 //   qz47flash-station JOB [--db FILE] [--operator NAME] [--allow-reflash] [--boards N] [--no-sound]
 //                         [--simulate SCENARIO] [--simulate-late MS] [--simulate-swap MS]
-//                         [--device-table FILE]
+//                         [--simulate-dump PREFIX] [--device-table FILE]
 //
 // QZ47_SIMULATE and QZ47_DEVICE_TABLES are read as the other programs read
 // them. Opening the job is the only confirmation; once the station runs the

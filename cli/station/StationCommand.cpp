@@ -42,7 +42,7 @@ int StationCommand(const std::vector<std::string>& args, std::ostream& out, std:
     case StationArgs::Help:
         out << "Usage: qz47flash-cli station JOB [--db FILE] [--allow-reflash] [--operator NAME] [--boards N]\n"
                "                            [--simulate SCENARIO] [--simulate-late MS] [--simulate-swap MS]\n"
-               "                            [--device-table FILE] [--no-sound]\n"
+               "                            [--simulate-dump PREFIX] [--device-table FILE] [--no-sound]\n"
                "\n"
                "Runs the job on every board of its mode that arrives, each slot on its own,\n"
                "and records every attempt (--db, default " << DefaultRecordsPath() << ").\n"

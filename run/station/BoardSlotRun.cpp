@@ -17,7 +17,7 @@ TerminalSettings SlotSettings(const SlotRunSettings& settings)
     return ui;
 }
 
-TargetRunOptions SlotOptions(const SlotRunSettings& settings)
+TargetRunOptions SlotOptions(const SlotRunSettings& settings, const SlotBoard& board)
 {
     TargetRunOptions options;
     options.Command = TargetCommand::Download;
@@ -25,6 +25,7 @@ TargetRunOptions SlotOptions(const SlotRunSettings& settings)
     options.Download = settings.Download;
     options.Image.Force = true;  // the job was made for this file, findings and all
     options.Image.Checksum = settings.Checksum;  // the image each attempt loads must still be the job's
+    options.BoardImage = board.BoardImage;
     return options;
 }
 
@@ -42,7 +43,7 @@ class BoardSlotRun : public SlotRun {
 public:
     BoardSlotRun(const SlotRunSettings& settings, const DeviceTables& tables, DeviceSource& source,
                  const SlotBoard& board, std::function<void(AttemptOutcome)> done)
-        : options_(SlotOptions(settings)), done_(std::move(done)),
+        : options_(SlotOptions(settings, board)), done_(std::move(done)),
           run_(options_, options_.Ui, tables, source, BoardOf(board), "", [this] { Finished(); })
     {
         run_.Start();

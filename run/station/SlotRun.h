@@ -21,6 +21,8 @@ struct SlotBoard {
     std::string Key;       // its device (DeviceOf): the interfaces the run may use
     std::string Location;  // its slot
     std::string Serial;
+    // Makes the loaded image this board's own (TargetRunOptions::BoardImage); empty: the job's image as it is.
+    std::function<std::string(FlashBuffer&)> BoardImage;
 };
 
 // How the attempt ended: the run's record (results, the step reached, the

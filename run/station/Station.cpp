@@ -9,6 +9,7 @@
 #include "station/Records.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -51,6 +52,7 @@ struct Station::Slot {
     // bus and comes back by itself: until then that is not a removal.
     std::string Returning;
     std::uint32_t ReturnBy = 0;
+    std::optional<BoardSerial> UnitSerial;  // the board's number, kept over its retries
 };
 
 Station::Station(EventLoop& loop, HidController& hid, const DeviceTables& tables, const Job& job, RecordStore& records,
@@ -113,7 +115,7 @@ std::vector<Station::Seen> Station::BoardsPresent()
         Seen seen;
         seen.Location = board.Location;
         seen.Arrival = board.Arrival;
-        seen.Board = {board.Key, board.Location, board.Serial};
+        seen.Board = {board.Key, board.Location, board.Serial, {}};
         boards.push_back(std::move(seen));
     }
     return boards;
@@ -147,6 +149,7 @@ void Station::Scan()
             slot->LeftDuringRun = true;  // its run ends by itself, the target gone
         } else if (slot->Returning.empty() || static_cast<std::int32_t>(now - slot->ReturnBy) >= 0) {
             slot->Returning.clear();
+            UnitSerialLeft(*slot);
             model_.BoardLeft(slot->Location);
             Tell(StationEvent::Kind::Left, *slot);
         }
@@ -185,6 +188,8 @@ void Station::Arrive(Slot& slot, const Seen& board)
         Tell(StationEvent::Kind::Refused, slot, "already passed in this job");
         return;
     }
+    if (!GiveUnitSerial(slot))
+        return;
     Tell(StationEvent::Kind::Arrived, slot);
     StartAttempt(slot);
 }
@@ -195,7 +200,10 @@ void Station::StartAttempt(Slot& slot)
     slot.Attempt = ++attempts_;
     const std::string location = slot.Location;
     const std::uint64_t attempt = slot.Attempt;
-    slot.Run = start_(slot.Board, [this, location, attempt, alive = std::weak_ptr<bool>(alive_)](AttemptOutcome outcome) {
+    SlotBoard board = slot.Board;
+    if (serials_ != nullptr && slot.UnitSerial)
+        board.BoardImage = serials_->BoardImage(Holder(slot), *slot.UnitSerial);
+    slot.Run = start_(board, [this, location, attempt, alive = std::weak_ptr<bool>(alive_)](AttemptOutcome outcome) {
         loop_.Post([this, location, attempt, alive, outcome = std::move(outcome)]() mutable {
             if (!alive.expired())
                 Ended(location, attempt, std::move(outcome));
@@ -231,6 +239,9 @@ bool Station::Record(const Slot& slot, const AttemptOutcome& outcome, std::strin
     record.Stages = outcome.Stages;
     record.Attempt = view != nullptr ? view->Attempt : 1;
     record.ToolVersion = who_.ToolVersion;
+    // A number no attempt wrote may go to another board once this one leaves: it is not this board's.
+    if (serials_ != nullptr && slot.UnitSerial && serials_->Written(*slot.UnitSerial, record.UnitChecksum))
+        record.UnitSerial = slot.UnitSerial->Number;
     return records_.Add(record, message);
 }
 
@@ -276,6 +287,8 @@ void Station::Ended(const std::string& location, std::uint64_t attempt, AttemptO
     if (view != nullptr && view->Flagged && !flaggedBefore)
         Tell(StationEvent::Kind::Flagged, slot,
              std::to_string(view->FailuresInRow) + " boards failed in a row: check the fixture");
+    if (slot.LeftDuringRun && slot.Arrival.empty())
+        UnitSerialLeft(slot);
     // The board may have left, or another arrived, while its attempt ended.
     DeviceChanged();
     Changed();
@@ -293,7 +306,42 @@ void Station::Tell(StationEvent::Kind what, const Slot& slot, std::string text, 
     event.Text = std::move(text);
     event.ElapsedMs = elapsedMs;
     event.Attempt = view != nullptr ? view->Attempt : 0;
+    if (slot.UnitSerial)
+        event.UnitSerial = slot.UnitSerial->Text;
     OnEvent(event);
+}
+
+// --- unit serials -----------------------------------------------------------
+
+// The same for a slot over the station's restarts, and different for every slot of the line.
+std::string Station::Holder(const Slot& slot) const
+{
+    return job_.Station + "/" + slot.Location;
+}
+
+// A board with no number to be given is not flashed: the slot says why.
+bool Station::GiveUnitSerial(Slot& slot)
+{
+    slot.UnitSerial.reset();
+    if (serials_ == nullptr)
+        return true;
+    BoardSerial serial;
+    std::string message;
+    if (!serials_->Take(Holder(slot), job_.Name, slot.Board.Serial, serial, message)) {
+        model_.NotRun(slot.Location, message);
+        Tell(StationEvent::Kind::Refused, slot, message);
+        return false;
+    }
+    model_.UnitSerialGiven(slot.Location, serial.Text);
+    slot.UnitSerial = std::move(serial);
+    return true;
+}
+
+void Station::UnitSerialLeft(Slot& slot)
+{
+    if (serials_ != nullptr && slot.UnitSerial)
+        serials_->Left(Holder(slot), *slot.UnitSerial);
+    slot.UnitSerial.reset();
 }
 
 void Station::Changed()

@@ -8,6 +8,7 @@
 // Everything runs on the event loop's thread; the attempts run on threads of
 // their own (SlotRun) and hand their ends back through the loop.
 #include "run/station/SlotRun.h"
+#include "run/station/SlotSerials.h"
 #include "station/Job.h"
 #include "station/StationModel.h"
 
@@ -29,6 +30,7 @@ struct StationEvent {
     std::string Slot;    // the slot's name
     std::string Serial;
     std::string Text;    // the result, or why
+    std::string UnitSerial;  // the number given to the board, as its field shows it; empty: none
     std::int64_t ElapsedMs = 0;
     int Attempt = 0;
 };
@@ -63,6 +65,10 @@ public:
     // Attempts under way.
     int Running() const;
 
+    // Each board is given a unit serial of serials (which outlives the
+    // station) before its first attempt; none given: the job's image as it is.
+    void UseUnitSerials(SlotSerials* serials) { serials_ = serials; }
+
     // Takes the progress of the attempts into the model, for a redraw.
     void Refresh();
     const StationModel& Model() const { return model_; }
@@ -79,6 +85,9 @@ private:
     void StartAttempt(Slot& slot);
     void Ended(const std::string& location, std::uint64_t attempt, AttemptOutcome outcome);
     bool Record(const Slot& slot, const AttemptOutcome& outcome, std::string& message);
+    bool GiveUnitSerial(Slot& slot);
+    void UnitSerialLeft(Slot& slot);
+    std::string Holder(const Slot& slot) const;
     void Tell(StationEvent::Kind what, const Slot& slot, std::string text = {}, std::int64_t elapsedMs = 0);
     void Changed();
 
@@ -89,6 +98,7 @@ private:
     RecordStore& records_;
     StationIdentity who_;
     SlotRunStarter start_;
+    SlotSerials* serials_ = nullptr;
     StationModel model_;
     std::vector<std::unique_ptr<Slot>> slots_;
     bool stopping_ = false;

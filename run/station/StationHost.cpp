@@ -19,6 +19,7 @@ StationHost::StationHost() = default;
 StationHost::~StationHost()
 {
     station_.reset();  // its attempts end first, while the devices are still there
+    serials_.reset();
     hid_.reset();
     source_.reset();
 }
@@ -51,7 +52,15 @@ bool StationHost::Open(const StationOptions& options, std::string& message, int&
         status = ExitFailure;
         return false;
     }
-    BoardSwaps swaps{options.SimulateSwapMs, &loop_, [this] { return !station_->Stopping(); }};
+    if (job_.UnitSerial) {
+        serials_ = SlotSerials::Open(*job_.UnitSerial, records_->Path(), message);
+        if (!serials_) {
+            status = ExitFailure;
+            return false;
+        }
+    }
+    BoardSwaps swaps{options.SimulateSwapMs, &loop_, [this] { return !station_->Stopping(); },
+                     options.SimulateDumpPrefix};
     source_ = MakeStationDeviceSource(*tables, options.Simulate, std::move(swaps), message);
     if (!source_)
         return false;
@@ -74,6 +83,7 @@ bool StationHost::Open(const StationOptions& options, std::string& message, int&
     StationIdentity who{job_.OperatorName, QZ47_VERSION};
     station_ = std::make_unique<Station>(loop_, *hid_, *tables, job_, *records_, who,
                                          BoardSlotRuns(settings, *tables, *source_));
+    station_->UseUnitSerials(serials_.get());
     station_->OnEvent = [this](const StationEvent& event) {
         BoardDone(event);
         if (OnEvent)

@@ -58,5 +58,6 @@ private:
     std::unique_ptr<DeviceSource> source_;
     std::unique_ptr<RecordStore> records_;
     std::unique_ptr<HidController> hid_;
+    std::unique_ptr<SlotSerials> serials_;  // with the job's [unit_serial]
     std::unique_ptr<Station> station_;
 };

@@ -17,7 +17,8 @@ std::uint32_t Milliseconds(const std::string& text, bool& ok)
 std::vector<OptionInfo> StationOptionTable()
 {
     return {{"--db", true},           {"--allow-reflash"},     {"--operator", true},      {"--boards", true},
-            {"--simulate", true},     {"--simulate-late", true}, {"--simulate-swap", true}, {"--device-table", true},
+            {"--simulate", true},     {"--simulate-late", true}, {"--simulate-swap", true}, {"--simulate-dump", true},
+            {"--device-table", true},
             {"--no-sound"},           {"--help", false, 'h'}};
 }
 
@@ -59,8 +60,11 @@ StationArgs ParseStationArgs(const std::vector<std::string>& args, StationOption
         error = "--boards, --simulate-late and --simulate-swap take a whole number";
         return StationArgs::BadValue;
     }
-    if ((options.Simulate.LateMs != 0 || options.SimulateSwapMs != 0) && !options.Simulate.Active()) {
-        error = "--simulate-late and --simulate-swap need --simulate";
+    if (const std::string* prefix = parsed.Value("--simulate-dump"))
+        options.SimulateDumpPrefix = *prefix;
+    if ((options.Simulate.LateMs != 0 || options.SimulateSwapMs != 0 || !options.SimulateDumpPrefix.empty()) &&
+        !options.Simulate.Active()) {
+        error = "--simulate-late, --simulate-swap and --simulate-dump need --simulate";
         return StationArgs::BadValue;
     }
     return StationArgs::Run;

@@ -3,6 +3,7 @@
 // station window alike:
 //   JOB [--db FILE] [--allow-reflash] [--operator NAME] [--boards N]
 //       [--simulate SCENARIO] [--simulate-late MS] [--simulate-swap MS]
+//       [--simulate-dump PREFIX]
 //       [--device-table FILE] [--no-sound]
 // QZ47_SIMULATE and QZ47_DEVICE_TABLES stand in for --simulate and
 // --device-table, as the other programs read them.
@@ -21,6 +22,9 @@ struct StationOptions {
     // Simulated boards: a board is taken out this long after its slot shows
     // its result, and another (a new serial number) put in this long later.
     std::uint32_t SimulateSwapMs = 0;
+    // Simulated boards: each board's flash is written to PREFIX-<serial>.bin
+    // when it is taken out, and the boards still in when the station ends.
+    std::string SimulateDumpPrefix;
     bool AllowReflash = false;     // --allow-reflash, or the job's allow_reflash
     std::string Operator;          // --operator, or the job's; asked for when both are empty
     int Boards = 0;                // --boards: end once this many boards are done (0: until stopped)

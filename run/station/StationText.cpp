@@ -38,6 +38,8 @@ std::string StationEventLine(const StationEvent& event, const std::string& time)
     }
     if ((event.What == Kind::Passed || event.What == Kind::Failed) && event.Attempt > 1)
         line += " after " + std::to_string(event.Attempt) + " attempts";
+    if (!event.UnitSerial.empty() && event.What != Kind::Left)
+        line += ", unit " + event.UnitSerial;
     return line;
 }
 
@@ -59,7 +61,10 @@ std::string SlotLine(const SlotView& slot)
         if (!slot.Reason.empty())
             progress += (progress.empty() ? "" : " ") + std::string("(") + slot.Reason + ")";
     }
-    return Padded(slot.Name, 22) + Padded(state, 8) + Padded(progress, 44) + slot.Serial;
+    std::string line = Padded(slot.Name, 22) + Padded(state, 8) + Padded(progress, 44) + slot.Serial;
+    if (!slot.UnitSerial.empty())
+        line += (slot.Serial.empty() ? "" : "  ") + std::string("unit ") + slot.UnitSerial;
+    return line;
 }
 
 std::string CountsLine(const StationCounts& counts)

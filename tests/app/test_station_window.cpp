@@ -79,6 +79,11 @@ void TestStationWindow::TilesShowEachState()
         QCOMPARE(tile.Serial(), QStringLiteral("SN-0042"));
         QVERIFY(!tile.Flagged());
     }
+    QCOMPARE(tile.UnitSerial(), QString());
+    SlotView numbered = View(SlotState::Passed, 100, "Download Success.");
+    numbered.UnitSerial = "QZ000012";
+    tile.Show(numbered);
+    QCOMPARE(tile.UnitSerial(), QStringLiteral("unit QZ000012"));
     SlotView retry = View(SlotState::Running, 10);
     retry.Attempt = 2;
     tile.Show(retry);

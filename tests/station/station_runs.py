@@ -192,6 +192,173 @@ def ctrl_c_ends_every_run():
     check(len(records) == len(shown(out)), "rows and results differ", out, err)
 
 
+FIELD = 0xF000
+
+
+def read_hex(name):
+    """The 64 KB image of a HEX file of data records, erased bytes 0xFF."""
+    image = bytearray(b"\xff" * 0x10000)
+    for line in open(name):
+        line = line.strip()
+        if line.startswith(":") and line[7:9] == "00":
+            count, at = int(line[1:3], 16), int(line[3:7], 16)
+            image[at:at + count] = bytes.fromhex(line[9:9 + 2 * count])
+    return image
+
+
+def make_serial_job(name, first, last, retries=1):
+    """A job for the EXT-Download sample with 16 bytes at FIELD left blank and
+    an ascii unit serial there, made by the job command."""
+    image = read_hex(os.path.join(SAMPLES, "ext-demo.hex"))
+    image[FIELD:FIELD + 16] = b"\xff" * 16
+    hex_file = path(f"{name}.hex")
+    with open(hex_file, "w") as f:
+        for at in range(0x8000, 0x10000, 16):
+            record = bytes([16, at >> 8, at & 0xFF, 0]) + bytes(image[at:at + 16])
+            f.write(":" + record.hex().upper() + "%02X\n" % (-sum(record) & 0xFF))
+        f.write(":00000001FF\n")
+    job = path(f"{name}.toml")
+    p = subprocess.run([EXE, "job", hex_file, "--mode", "ext", "-o", job, "--verify", "--retries", str(retries),
+                        "--station", name, "--operator", "ann", "--name", CASE, "--unit-serial-address", hex(FIELD),
+                        "--unit-serial-format", "ascii", "--unit-serial-digits", "6", "--unit-serial-prefix", "QZ",
+                        "--unit-serial-first", str(first), "--unit-serial-last", str(last)],
+                       capture_output=True, text=True, timeout=30)
+    check(p.returncode == 0, "job not written", p.stdout, p.stderr)
+    return job, image
+
+
+def fresh_db(name):
+    db = path(name)
+    for suffix in ("", "-wal", "-shm"):
+        if os.path.exists(db + suffix):
+            os.remove(db + suffix)
+    return db
+
+
+def check_unit_serials(records, image, dumps, out):
+    """Every number belongs to one board and every board to one number, in the
+    range; every board that passed holds its own number at the field and the
+    image elsewhere (read from the dumps, when given)."""
+    boards = {}
+    for r in records:
+        check(r["unit_serial"] is not None and r["unit_checksum"], f"no unit serial in {r}", out)
+        boards.setdefault(r["serial"], set()).add(r["unit_serial"])
+    check(all(len(n) == 1 for n in boards.values()), f"a board with two numbers: {boards}", out)
+    numbers = [next(iter(n)) for n in boards.values()]
+    check(len(numbers) == len(set(numbers)), f"a number given to two boards: {boards}", out)
+    for r in records:
+        if not r["success"] or dumps is None:
+            continue
+        dump = f"{dumps}-{r['serial']}.bin"
+        check(os.path.exists(dump), f"no dump of {r['serial']}", out)
+        with open(dump, "rb") as f:
+            flash = f.read()
+        expected = bytearray(image)
+        expected[FIELD:FIELD + 8] = b"QZ%06d" % r["unit_serial"]
+        check(flash[0x8000:] == bytes(expected[0x8000:]),
+              f"{r['serial']} holds {flash[FIELD:FIELD + 8]!r}, not its number {r['unit_serial']} in the image", out)
+    return numbers
+
+
+def unit_serials_four_slots():
+    """Four slots with swaps and retries, the third refusing every erase: every
+    board gets its own number, the passed ones hold it, the failed boards'
+    numbers (written, as their download started) are never given again."""
+    job, image = make_serial_job("bench", 100, 999)
+    db = fresh_db("records.sqlite")
+    dumps = path("flash")
+    p = subprocess.run(station(job, db, "--simulate", "ext+ext+ext:fault=status:4@erase+ext", "--simulate-swap", "150",
+                               "--boards", "14", "--simulate-dump", dumps), capture_output=True, text=True,
+                       timeout=120)
+    check(p.returncode == 1, f"exit {p.returncode}, not 1 (a board failed)", p.stdout, p.stderr)
+    records = rows(db)
+    numbers = check_unit_serials(records, image, dumps, p.stdout)
+    failed = {r["unit_serial"] for r in records if r["slot"] == "3"}
+    check(len(failed) >= 2 and all(not r["success"] for r in records if r["slot"] == "3"), "slot 3 did not fail",
+          p.stdout)
+    check(any(r["attempt"] == 2 and r["unit_serial"] in failed for r in records), "a retry without its number",
+          p.stdout)
+    passed = {r["unit_serial"] for r in records if r["success"]}
+    check(len(passed) >= 6 and not passed & failed, "a failed board's number given again", p.stdout)
+    check(min(numbers) == 100 and max(numbers) < 100 + len(numbers) + 4, f"numbers skipped: {sorted(numbers)}",
+          p.stdout)
+    for r in records:
+        check(re.search(rf"slot {r['slot']} {r['serial']}: (PASS|FAIL) .*, unit QZ{r['unit_serial']:06d}$",
+                        p.stdout, re.M) or r["attempt"] == 1 and r["slot"] == "3",
+              f"the screen does not show {r['serial']}'s number", p.stdout)
+
+
+def unit_serials_range_used_up():
+    """A range of three numbers on four slots: three boards are flashed, the
+    fourth slot says the range is used up and flashes nothing."""
+    job, image = make_serial_job("bench", 5, 7)
+    db = fresh_db("records.sqlite")
+    dumps = path("flash")
+    p = subprocess.run(station(job, db, "--simulate", "ext+ext+ext+ext", "--boards", "4", "--simulate-dump", dumps,
+                               "--simulate-late", "300"), capture_output=True, text=True, timeout=60)
+    records = rows(db)
+    check(sorted(r["unit_serial"] for r in records) == [5, 6, 7] and all(r["success"] for r in records),
+          "three boards with the three numbers", p.stdout, p.stderr)
+    check(re.search(r"slot 4 QZ47SIM0004: REFUSED: Unit serials used up", p.stdout), "slot 4 not refused",
+          p.stdout)
+    check_unit_serials(records, image, dumps, p.stdout)
+    with open(f"{dumps}-QZ47SIM0004.bin", "rb") as f:
+        check(f.read()[FIELD:FIELD + 2] != b"QZ", "the refused board was flashed", p.stdout)
+
+
+def unit_serials_two_stations_one_database():
+    """Two station processes on one local database at once: no number is
+    given to two boards, whichever station ran them."""
+    job_a, image = make_serial_job("bench-a", 1, 999)
+    job_b, _ = make_serial_job("bench-b", 1, 999)
+    db = fresh_db("records.sqlite")
+    common = ["--simulate", "ext+ext+ext", "--simulate-swap", "100", "--boards", "8"]
+    a = subprocess.Popen(station(job_a, db, *common, "--simulate-dump", path("a")), stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True)
+    # The second station's first boards are the first station's (the same
+    # serial numbers), put in once they have passed there.
+    b = subprocess.Popen(station(job_b, db, *common, "--simulate-dump", path("b"), "--simulate-late", "2500"),
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    out_a, err_a = a.communicate(timeout=120)
+    out_b, err_b = b.communicate(timeout=120)
+    both = out_a + out_b
+    check("NOT RECORDED" not in both, "a row was lost", both, err_a + err_b)
+    records = rows(db)
+    check(len(re.findall(r"REFUSED: already passed in this job", out_b)) == 3, "the first boards run twice", both)
+    check_unit_serials([r for r in records if r["station"] == "bench-a"], image, path("a"), both)
+    check_unit_serials([r for r in records if r["station"] == "bench-b"], image, path("b"), both)
+    numbers = check_unit_serials(records, image, None, both)
+    check(len(numbers) >= 10, f"only {len(numbers)} boards", both)
+
+
+def unit_serials_kept_over_a_restart():
+    """The station run again on its database: a board flashed again (allow
+    reflash) keeps its number by its USB serial, and a new board gets none of
+    the numbers handed out before."""
+    job, image = make_serial_job("bench", 1, 999)
+    db = fresh_db("records.sqlite")
+    common = ["--simulate", "ext+ext+ext", "--simulate-swap", "100", "--boards", "6"]
+    first = subprocess.run(station(job, db, *common, "--simulate-dump", path("first")), capture_output=True,
+                           text=True, timeout=60)
+    check(first.returncode == 0, f"exit {first.returncode}", first.stdout, first.stderr)
+    before = {r["serial"]: r["unit_serial"] for r in rows(db)}
+    again = subprocess.run(station(job, db, *common, "--allow-reflash", "--simulate-dump", path("again")),
+                           capture_output=True, text=True, timeout=60)
+    check(again.returncode == 0, f"exit {again.returncode}", again.stdout, again.stderr)
+    records = rows(db)
+    later = records[len(before):]
+    check(len(later) == 6, f"{len(later)} boards run again", again.stdout)
+    for r in later:
+        if r["serial"] in before:
+            check(r["unit_serial"] == before[r["serial"]], f"{r['serial']} got a new number", again.stdout)
+        else:
+            check(r["unit_serial"] not in before.values(), f"{r['serial']} got an old number", again.stdout)
+    check(sum(r["serial"] in before for r in later) == 3, "the first boards not flashed again", again.stdout)
+    check_unit_serials(later, image, path("again"), again.stdout)
+
+
 CASES = {f.__name__: f for f in (four_slots_with_swaps, kill_9_keeps_every_result_shown, two_stations_one_database,
-                                 changed_file_refused, unit_serial_over_data_refused, ctrl_c_ends_every_run)}
+                                 changed_file_refused, unit_serial_over_data_refused, ctrl_c_ends_every_run,
+                                 unit_serials_four_slots, unit_serials_range_used_up,
+                                 unit_serials_two_stations_one_database, unit_serials_kept_over_a_restart)}
 CASES[CASE]()

@@ -141,3 +141,21 @@ TEST(StationModel, SlotsKeepTheirNamesAndTheYieldCountsBoards)
 }
 
 }  // namespace
+
+TEST(StationModel, ABoardWithoutAUnitSerialIsRefusedAndItsAttemptNotCounted)
+{
+    StationModel model(1, 0, false);
+    ASSERT_EQ(model.BoardArrived("A", "SN1", false), StationModel::Arrival::Start);
+    model.UnitSerialGiven("A", "QZ000007");
+    EXPECT_EQ(model.Slot("A")->UnitSerial, "QZ000007");
+    model.AttemptEnded("A", Pass());
+    model.BoardLeft("A");
+    ASSERT_EQ(model.BoardArrived("A", "SN2", false), StationModel::Arrival::Start);
+    EXPECT_EQ(model.Slot("A")->UnitSerial, "") << "the last board's number shown for the next";
+    model.NotRun("A", "Unit serials used up: 1 to 7");
+    EXPECT_EQ(model.Slot("A")->State, SlotState::Refused);
+    EXPECT_EQ(model.Slot("A")->Reason, "Unit serials used up: 1 to 7");
+    EXPECT_EQ(model.Counts().Refused, 1);
+    EXPECT_EQ(model.Counts().Attempts, 1) << "only the first board was run";
+    EXPECT_EQ(model.Counts().Passed, 1);
+}

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -51,6 +52,8 @@ struct StationSlots : testing::Test {
 
     std::map<int, std::uint32_t> runMs;   // slot -> how long an attempt takes
     std::set<int> failing;                // slots whose every attempt fails
+    std::set<int> beforeDownload;         // slots whose attempts end before their download starts
+    SlotSerials* unitSerials = nullptr;
     std::vector<StationEvent> events;
     std::vector<std::string> shownUnrecorded;  // results shown that the records did not hold
     int running = 0;
@@ -90,6 +93,7 @@ struct StationSlots : testing::Test {
                                                 return StartRun(b, std::move(done));
                                             });
         station->OnEvent = [this](const StationEvent& event) { Seen(event); };
+        station->UseUnitSerials(unitSerials);
         station->Start();
     }
 
@@ -99,7 +103,12 @@ struct StationSlots : testing::Test {
         const int slot = std::stoi(board.Location);
         const std::uint32_t ms = runMs.count(slot) ? runMs[slot] : 1000;
         ++running;
-        loop.PostDelayed(ms, [this, slot, ms, raw = run.get(), done = std::move(done)] {
+        loop.PostDelayed(ms, [this, slot, ms, raw = run.get(), image = board.BoardImage, done = std::move(done)] {
+            if (image && !beforeDownload.count(slot)) {
+                FlashBuffer loaded;
+                loaded.fill(0xFF);
+                EXPECT_EQ(image(loaded), "") << slot;
+            }
             AttemptOutcome outcome;
             RunRecord& r = outcome.Record;
             r.Mode = 0;
@@ -256,6 +265,65 @@ TEST_F(StationSlots, RetriesAreRecordedAndAPulledBoardIsNotRetried)
     EXPECT_EQ(pulled[0].Reason, "board pulled out");
     EXPECT_EQ(station->Model().Slot("2")->Reason, "board pulled out");
     EXPECT_EQ(Count(StationEvent::Kind::Retrying, "middle"), 0);
+    EXPECT_TRUE(shownUnrecorded.empty());
+}
+
+// Each board gets a number of its own before its first attempt and keeps it
+// over its retries; a number no attempt wrote goes back when its board leaves;
+// the range used up, a board is refused and nothing is run.
+TEST_F(StationSlots, EachBoardKeepsItsUnitSerialOverRetriesAndANumberNeverWrittenIsGivenBack)
+{
+    UnitSerialField field;
+    field.Address = 0xF000;
+    field.First = 1;
+    field.Last = 3;
+    job.UnitSerial = field;
+    job.Retries = 1;
+    failing = {1};
+    beforeDownload = {2};
+    runMs = {{1, 500}, {2, 3000}, {3, 500}};
+    std::string message;
+    auto serials = SlotSerials::Open(field, dbPath, message);
+    ASSERT_TRUE(serials) << message;
+    unitSerials = serials.get();
+    Start();
+    ASSERT_TRUE(loop.RunUntil([&] { return station->Model().Slot("1") &&
+                                           station->Model().Slot("1")->State == SlotState::Failed; }));
+    ASSERT_EQ(Count(StationEvent::Kind::Refused), 1);
+    const auto refused = std::find_if(events.begin(), events.end(),
+                                      [](const StationEvent& e) { return e.What == StationEvent::Kind::Refused; });
+    EXPECT_NE(refused->Text.find("Unit serials used up"), std::string::npos) << refused->Text;
+    EXPECT_EQ(station->Model().Slot(refused->Slot)->State, SlotState::Refused);
+    RecordFilter one;
+    one.Serial = "QZ47SIM0001";
+    const auto tries = Rows(one);
+    ASSERT_EQ(tries.size(), 2u);
+    ASSERT_TRUE(tries[0].UnitSerial.has_value());
+    EXPECT_EQ(tries[1].UnitSerial, tries[0].UnitSerial) << "a retry with another number";
+    EXPECT_FALSE(tries[0].UnitChecksum.empty());
+
+    // Slot 2's board leaves before its download started: its number is not its own.
+    const std::string given = station->Model().Slot("2")->UnitSerial;
+    ASSERT_FALSE(given.empty());
+    sim.Unplug(2);
+    ASSERT_TRUE(loop.RunUntil([&] { return station->Model().Slot("2")->State == SlotState::Failed; }));
+    RecordFilter two;
+    two.Serial = "QZ47SIM0002";
+    const auto pulled = Rows(two);
+    ASSERT_EQ(pulled.size(), 1u);
+    EXPECT_FALSE(pulled[0].UnitSerial.has_value()) << "a number the board never got";
+    loop.Advance(1000);
+    beforeDownload.clear();
+    sim.SetSerial(2, "B2");
+    sim.Plug(2);
+    ASSERT_TRUE(loop.RunUntil([&] { return station->Model().Slot("2")->State == SlotState::Passed; }));
+    EXPECT_EQ(station->Model().Slot("2")->UnitSerial, given) << "the number given back is the one free";
+    RecordFilter next;
+    next.Serial = "B2";
+    const auto passed = Rows(next);
+    ASSERT_EQ(passed.size(), 1u);
+    EXPECT_EQ(passed[0].UnitSerial, std::stoll(given));
+    EXPECT_NE(passed[0].UnitSerial, tries[0].UnitSerial);
     EXPECT_TRUE(shownUnrecorded.empty());
 }
 

@@ -32,6 +32,8 @@ const Case Cases[] = {
      "need --simulate"},
     {"a swap without boards to simulate", {"job.toml", "--simulate-swap", "100"}, StationArgs::BadValue,
      "need --simulate"},
+    {"a dump without boards to simulate", {"job.toml", "--simulate-dump", "flash"}, StationArgs::BadValue,
+     "need --simulate"},
 };
 
 TEST(StationOptions, ReadsOrRefusesTheArguments)
@@ -53,7 +55,7 @@ TEST(StationOptions, EveryOptionReachesTheStation)
     std::string error;
     ASSERT_EQ(ParseStationArgs({"job.toml", "--db", "r.sqlite", "--operator", "ann", "--allow-reflash", "--boards",
                                 "40", "--simulate", "ext+ext", "--simulate-late", "120", "--simulate-swap", "150",
-                                "--device-table", "t.conf", "--no-sound"},
+                                "--simulate-dump", "runs/flash", "--device-table", "t.conf", "--no-sound"},
                                options, error),
               StationArgs::Run)
         << error;
@@ -65,6 +67,7 @@ TEST(StationOptions, EveryOptionReachesTheStation)
     EXPECT_EQ(options.Simulate.Scenario, "ext+ext");
     EXPECT_EQ(options.Simulate.LateMs, 120u);
     EXPECT_EQ(options.SimulateSwapMs, 150u);
+    EXPECT_EQ(options.SimulateDumpPrefix, "runs/flash");
     EXPECT_EQ(options.DeviceTableFile, "t.conf");
     EXPECT_FALSE(options.Sound);
 
@@ -73,6 +76,7 @@ TEST(StationOptions, EveryOptionReachesTheStation)
     EXPECT_TRUE(plain.Sound);
     EXPECT_FALSE(plain.AllowReflash);
     EXPECT_EQ(plain.Boards, 0);
+    EXPECT_EQ(plain.SimulateDumpPrefix, "");
 }
 
 }  // namespace

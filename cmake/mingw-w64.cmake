@@ -34,8 +34,11 @@ set(ENV{PKG_CONFIG_PATH} "")
 # without address randomisation, the same layout every time.
 find_program(QZ47_WINE NAMES wine wine64)
 find_program(QZ47_SETARCH setarch)
+# Wine's errors stay on, but for the NTLM package's complaint that Samba's
+# ntlm_auth is missing, which the Secur32 that libpq.dll imports brings up on
+# standard error of programs that never use NTLM.
 if(QZ47_WINE)
-    set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${CMAKE_BINARY_DIR}/wine WINEDEBUG=-all,err+all)
+    set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${CMAKE_BINARY_DIR}/wine WINEDEBUG=-all,err+all,-ntlm,-winediag)
     if(QZ47_SETARCH)
         list(APPEND CMAKE_CROSSCOMPILING_EMULATOR ${QZ47_SETARCH} -R)
     endif()

@@ -16,7 +16,7 @@ samples=$(cd "$(dirname "$0")/../../samples" && pwd)
 
 # wine's errors on (a failed start says why in the logs), without address
 # randomisation (see cmake/mingw-w64.cmake).
-export WINEPREFIX=$work/wine WINEDEBUG=-all,err+all LC_ALL=C.UTF-8
+export WINEPREFIX=$work/wine WINEDEBUG=-all,err+all,-ntlm,-winediag LC_ALL=C.UTF-8
 wine=(setarch -R wine)
 winepath=(setarch -R winepath)
 # No menu entries of the build machine's desktop for the prefix's shortcuts.

@@ -77,3 +77,12 @@ contains() {
         show
     fi
 }
+
+# copy_dlls PROGRAM FOLDER: the DLLs the build put beside a Windows program
+# (libpq.dll) go with it when it is copied.
+copy_dlls() {
+    for dll in "$(dirname "$1")"/*.dll; do
+        [ -e "$dll" ] || continue
+        cp "$dll" "$2/" || return 1
+    done
+}

@@ -22,7 +22,7 @@ here=$(dirname "$0")
 # so a tmpfs goes over it; what the test runs is copied out first, as a
 # build may itself live under /tmp. The prefix (some 700 MB) lives in memory.
 inputs=/run/qz47-wine-inputs
-mkdir -p "$inputs" && cp "$cli" "$gadgets" "$here/guest-gadgets.sh" "$inputs/" && cp -r "$samples" "$inputs/samples" || {
+mkdir -p "$inputs" && cp "$cli" "$gadgets" "$here/guest-gadgets.sh" "$inputs/" && copy_dlls "$cli" "$inputs" && cp -r "$samples" "$inputs/samples" || {
     fail "cannot copy $cli, $gadgets and $samples"
     exit "$failures"
 }

@@ -21,7 +21,7 @@ run() { timeout 300 wine "$cli" "$@" >"$work/out" 2>"$work/err" </dev/null; }
 # so a tmpfs goes over it; what the test runs is copied out first, as a
 # build may itself live under /tmp. The prefix (some 700 MB) lives in memory.
 inputs=/run/qz47-wine-inputs
-mkdir -p "$inputs" && cp "$cli" "$targets" "$inputs/" && cp -r "$samples" "$inputs/samples" || {
+mkdir -p "$inputs" && cp "$cli" "$targets" "$inputs/" && copy_dlls "$cli" "$inputs" && cp -r "$samples" "$inputs/samples" || {
     fail "cannot copy $cli, $targets and $samples"
     exit "$failures"
 }

@@ -1,6 +1,6 @@
 // qz47flash-station JOB: the station window.
 //
-//   qz47flash-station JOB [--db FILE] [--operator NAME] [--allow-reflash] [--boards N] [--no-sound]
+//   qz47flash-station JOB [--db FILE] [--line-db CONNINFO] [--operator NAME] [--allow-reflash] [--boards N] [--no-sound]
 //                         [--simulate SCENARIO] [--simulate-late MS] [--simulate-swap MS]
 //                         [--device-table FILE]
 //
@@ -19,7 +19,7 @@
 namespace {
 
 const QString Title = QStringLiteral("QZ47 Station");
-const QString Usage = QStringLiteral("Usage: qz47flash-station JOB [--db FILE] [--operator NAME] [--allow-reflash]");
+const QString Usage = QStringLiteral("Usage: qz47flash-station JOB [--db FILE] [--line-db CONNINFO] [--operator NAME] [--allow-reflash]");
 
 int Refuse(const QString& text)
 {
@@ -75,6 +75,7 @@ int main(int argc, char** argv)
         window->setAttribute(Qt::WA_DeleteOnClose);
         QObject::connect(&station, &StationThread::Slots, window, &StationWindow::ShowSlots);
         QObject::connect(&station, &StationThread::Event, window, &StationWindow::ShowNotice);
+        QObject::connect(&station, &StationThread::LineStatus, window, &StationWindow::ShowLineStatus);
         QObject::connect(window, &QObject::destroyed, [&] { station.Stop(); });
         window->resize(1024, 740);
         window->show();

@@ -5,6 +5,7 @@
 #include "image/ImageLoad.h"
 #include "run/ImageCheck.h"
 #include "run/RunStatus.h"
+#include "run/station/StationLine.h"
 #include "sim/DeviceSources.h"
 #include "station/Records.h"
 
@@ -18,6 +19,7 @@ StationHost::StationHost() = default;
 
 StationHost::~StationHost()
 {
+    line_.reset();  // no more notices posted to the loop
     station_.reset();  // its attempts end first, while the devices are still there
     hid_.reset();
     source_.reset();
@@ -51,6 +53,8 @@ bool StationHost::Open(const StationOptions& options, std::string& message, int&
         status = ExitFailure;
         return false;
     }
+    if (!StartLine(options.LineDb.empty() ? job_.LineDb : options.LineDb, message))
+        return false;
     BoardSwaps swaps{options.SimulateSwapMs, &loop_, [this] { return !station_->Stopping(); }};
     source_ = MakeStationDeviceSource(*tables, options.Simulate, std::move(swaps), message);
     if (!source_)
@@ -75,12 +79,42 @@ bool StationHost::Open(const StationOptions& options, std::string& message, int&
     station_ = std::make_unique<Station>(loop_, *hid_, *tables, job_, *records_, who,
                                          BoardSlotRuns(settings, *tables, *source_));
     station_->OnEvent = [this](const StationEvent& event) {
+        RecordedLocally(event);
         BoardDone(event);
         if (OnEvent)
             OnEvent(event);
     };
     status = ExitOk;
     return true;
+}
+
+// The line database's sender on its own thread; its notices come back
+// through the loop.
+bool StationHost::StartLine(const std::string& conninfo, std::string& message)
+{
+    if (conninfo.empty())
+        return true;
+    line_ = StationLine::Start(records_->Path(), conninfo, [this](const std::string& text) {
+        loop_.Post([this, text] {
+            if (OnLineNotice)
+                OnLineNotice(text);
+        });
+    }, message);
+    return line_ != nullptr;
+}
+
+// Each attempt's end is committed locally before its slot is told: the
+// sender then has a record to send.
+void StationHost::RecordedLocally(const StationEvent& event)
+{
+    using Kind = StationEvent::Kind;
+    if (line_ && (event.What == Kind::Passed || event.What == Kind::Failed || event.What == Kind::Retrying))
+        line_->Wake();
+}
+
+std::string StationHost::LineStatusLine() const
+{
+    return line_ ? line_->StatusText() : std::string();
 }
 
 void StationHost::SetOperator(const std::string& name)

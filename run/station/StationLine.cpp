@@ -1,0 +1,64 @@
+#include "run/station/StationLine.h"
+
+#ifdef QZ47_LINE_DB
+#include "line/LineSender.h"
+#endif
+
+#ifdef QZ47_LINE_DB
+
+bool LineDatabaseBuiltIn()
+{
+    return true;
+}
+
+std::unique_ptr<StationLine> StationLine::Start(const std::string& localPath, const std::string& conninfo,
+                                                Notice notice, std::string& message)
+{
+    std::unique_ptr<LineSenderThread> sender = StartLineSender(localPath, conninfo, std::move(notice), message);
+    if (!sender)
+        return nullptr;
+    return std::unique_ptr<StationLine>(new StationLine(std::move(sender)));
+}
+
+StationLine::StationLine(std::unique_ptr<LineSenderThread> sender) : sender_(std::move(sender)) {}
+
+StationLine::~StationLine() = default;
+
+void StationLine::Wake()
+{
+    sender_->Wake();
+}
+
+std::string StationLine::StatusText() const
+{
+    return LineStatusText(sender_->Status());
+}
+
+#else
+
+// Never made in a build without libpq: Start refuses.
+class LineSenderThread {};
+
+bool LineDatabaseBuiltIn()
+{
+    return false;
+}
+
+std::unique_ptr<StationLine> StationLine::Start(const std::string&, const std::string&, Notice, std::string& message)
+{
+    message = "this build has no line database (it was built without libpq): --line-db and line_db cannot be used";
+    return nullptr;
+}
+
+StationLine::StationLine(std::unique_ptr<LineSenderThread> sender) : sender_(std::move(sender)) {}
+
+StationLine::~StationLine() = default;
+
+void StationLine::Wake() {}
+
+std::string StationLine::StatusText() const
+{
+    return {};
+}
+
+#endif

@@ -254,6 +254,7 @@ void Station::Ended(const std::string& location, std::uint64_t attempt, AttemptO
     if (!Record(slot, outcome, message)) {
         end.Success = false;
         end.Interrupted = true;
+        end.NotRecorded = true;
         end.Reason = "not recorded: " + message;
         Tell(StationEvent::Kind::NotRecorded, slot, message);
         Stop();

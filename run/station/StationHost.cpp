@@ -48,12 +48,15 @@ bool StationHost::Open(const StationOptions& options, std::string& message, int&
     const DeviceTables* tables = ActiveDeviceTables(options.DeviceTableFile, message);
     if (tables == nullptr)
         return false;
+    const std::string& lineDb = options.LineDb.empty() ? job_.LineDb : options.LineDb;
+    if (!lineDb.empty() && !StationLine::Check(lineDb, message))
+        return false;
     records_ = RecordStore::Open(options.Database.empty() ? DefaultRecordsPath() : options.Database, message);
     if (!records_) {
         status = ExitFailure;
         return false;
     }
-    if (!StartLine(options.LineDb.empty() ? job_.LineDb : options.LineDb, message))
+    if (!StartLine(lineDb, message))
         return false;
     BoardSwaps swaps{options.SimulateSwapMs, &loop_, [this] { return !station_->Stopping(); }};
     source_ = MakeStationDeviceSource(*tables, options.Simulate, std::move(swaps), message);

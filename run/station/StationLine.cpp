@@ -1,6 +1,7 @@
 #include "run/station/StationLine.h"
 
 #ifdef QZ47_LINE_DB
+#include "line/ConnInfo.h"
 #include "line/LineSender.h"
 #endif
 
@@ -9,6 +10,11 @@
 bool LineDatabaseBuiltIn()
 {
     return true;
+}
+
+bool StationLine::Check(const std::string& conninfo, std::string& message)
+{
+    return CheckConnInfo(conninfo, message);
 }
 
 std::unique_ptr<StationLine> StationLine::Start(const std::string& localPath, const std::string& conninfo,
@@ -44,9 +50,16 @@ bool LineDatabaseBuiltIn()
     return false;
 }
 
-std::unique_ptr<StationLine> StationLine::Start(const std::string&, const std::string&, Notice, std::string& message)
+bool StationLine::Check(const std::string&, std::string& message)
 {
     message = "this build has no line database (it was built without libpq): --line-db and line_db cannot be used";
+    return false;
+}
+
+std::unique_ptr<StationLine> StationLine::Start(const std::string& conninfo, const std::string&, Notice,
+                                                std::string& message)
+{
+    Check(conninfo, message);
     return nullptr;
 }
 

@@ -15,6 +15,9 @@ class StationLine {
 public:
     using Notice = std::function<void(const std::string&)>;
 
+    // Whether conninfo can be used (libpq reads it, it carries no password),
+    // before anything starts; false with one line for the operator.
+    static bool Check(const std::string& conninfo, std::string& message);
     // Starts the sender of the records at localPath. notice is told (on the
     // sender's thread) what the line database did: schema made, unreachable,
     // reachable again. nullptr with one line for the operator (never a

@@ -12,6 +12,8 @@
 namespace {
 
 constexpr std::uint32_t TickMs = 200;
+// How long a board waits for the line database's "passed before" (unless strict).
+constexpr std::uint32_t LineCheckBoundMs = 300;
 
 }  // namespace
 
@@ -81,6 +83,14 @@ bool StationHost::Open(const StationOptions& options, std::string& message, int&
     StationIdentity who{job_.OperatorName, QZ47_VERSION};
     station_ = std::make_unique<Station>(loop_, *hid_, *tables, job_, *records_, who,
                                          BoardSlotRuns(settings, *tables, *source_));
+    if (line_)
+        station_->SetLineCheck(
+            [this](const std::string& serial, std::function<void(LineVerdict)> done) {
+                line_->AskPassed(job_.Name, serial, LineCheckBoundMs, [this, done = std::move(done)](LineVerdict v) {
+                    loop_.Post([done, v] { done(v); });
+                });
+            },
+            job_.LineCheckStrict);
     station_->OnEvent = [this](const StationEvent& event) {
         RecordedLocally(event);
         BoardDone(event);

@@ -3,6 +3,7 @@
 #ifdef QZ47_LINE_DB
 #include "line/ConnInfo.h"
 #include "line/LineSender.h"
+#include "line/PassedCheck.h"
 #endif
 
 #ifdef QZ47_LINE_DB
@@ -23,12 +24,30 @@ std::unique_ptr<StationLine> StationLine::Start(const std::string& localPath, co
     std::unique_ptr<LineSenderThread> sender = StartLineSender(localPath, conninfo, std::move(notice), message);
     if (!sender)
         return nullptr;
-    return std::unique_ptr<StationLine>(new StationLine(std::move(sender)));
+    return std::unique_ptr<StationLine>(
+        new StationLine(std::move(sender), std::make_unique<LinePassedAsker>(conninfo)));
 }
 
-StationLine::StationLine(std::unique_ptr<LineSenderThread> sender) : sender_(std::move(sender)) {}
+StationLine::StationLine(std::unique_ptr<LineSenderThread> sender, std::unique_ptr<LinePassedAsker> asker)
+    : sender_(std::move(sender)), asker_(std::move(asker))
+{
+}
 
-StationLine::~StationLine() = default;
+StationLine::~StationLine()
+{
+    asker_.reset();  // its last answer comes before the sender goes
+    sender_.reset();
+}
+
+void StationLine::AskPassed(const std::string& job, const std::string& serial, std::uint32_t boundMs,
+                            std::function<void(LineVerdict)> done)
+{
+    asker_->Ask(job, serial, boundMs, [done = std::move(done)](LineAnswer answer, const std::string&) {
+        done(answer == LineAnswer::Passed      ? LineVerdict::Passed
+             : answer == LineAnswer::NotPassed ? LineVerdict::NotPassed
+                                               : LineVerdict::NoAnswer);
+    });
+}
 
 void StationLine::Wake()
 {
@@ -44,6 +63,7 @@ std::string StationLine::StatusText() const
 
 // Never made in a build without libpq: Start refuses.
 class LineSenderThread {};
+class LinePassedAsker {};
 
 bool LineDatabaseBuiltIn()
 {
@@ -63,11 +83,19 @@ std::unique_ptr<StationLine> StationLine::Start(const std::string& conninfo, con
     return nullptr;
 }
 
-StationLine::StationLine(std::unique_ptr<LineSenderThread> sender) : sender_(std::move(sender)) {}
+StationLine::StationLine(std::unique_ptr<LineSenderThread> sender, std::unique_ptr<LinePassedAsker> asker)
+    : sender_(std::move(sender)), asker_(std::move(asker))
+{
+}
 
 StationLine::~StationLine() = default;
 
 void StationLine::Wake() {}
+
+void StationLine::AskPassed(const std::string&, const std::string&, std::uint32_t, std::function<void(LineVerdict)> done)
+{
+    done(LineVerdict::NoAnswer);
+}
 
 std::string StationLine::StatusText() const
 {

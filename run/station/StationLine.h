@@ -2,11 +2,15 @@
 // The station's link to the line's database, when its job or command line
 // names one: a sender on a thread of its own takes the local records there.
 // Nothing here waits for the line database.
+#include "run/station/Station.h"
+
 #include <functional>
+#include <cstdint>
 #include <memory>
 #include <string>
 
 class LineSenderThread;
+class LinePassedAsker;
 
 // Whether this build can reach a line database (it needs libpq).
 bool LineDatabaseBuiltIn();
@@ -32,8 +36,13 @@ public:
     void Wake();
     // "line database: 12 records waiting (last sent ...)".
     std::string StatusText() const;
+    // "Passed before?" of the line database, answered on the asker's thread
+    // within about boundMs.
+    void AskPassed(const std::string& job, const std::string& serial, std::uint32_t boundMs,
+                   std::function<void(LineVerdict)> done);
 
 private:
-    explicit StationLine(std::unique_ptr<LineSenderThread> sender);
+    StationLine(std::unique_ptr<LineSenderThread> sender, std::unique_ptr<LinePassedAsker> asker);
     std::unique_ptr<LineSenderThread> sender_;
+    std::unique_ptr<LinePassedAsker> asker_;
 };

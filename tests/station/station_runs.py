@@ -242,9 +242,9 @@ class PgServer:
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
-def line_job():
+def line_job(stations=3):
     job, _ = make_job()
-    dbs = [path(f"station{n}.sqlite") for n in (1, 2, 3)]
+    dbs = [path(f"station{n}.sqlite") for n in range(1, stations + 1)]
     for db in dbs:
         for suffix in ("", "-wal", "-shm"):
             if os.path.exists(db + suffix):
@@ -370,8 +370,64 @@ def line_station_killed_and_started_again():
         server.close()
 
 
+def line_passed_before_across_stations():
+    """A board that passed at one station is refused at another that has its
+    own records, by the line database; when the line database does not
+    answer the station goes on with its own answer and says so, and under
+    line_check = "strict" the slot waits for it."""
+    server = PgServer()
+    try:
+        job, dbs = line_job(4)
+        first = subprocess.Popen(station(job, dbs[0], "--line-db", server.conninfo, "--simulate",
+                                         "ext:serial=S7-+ext+ext", "--boards", "3"),
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        finish([first])
+        drain(job, dbs[0], server)
+        again = subprocess.run(station(job, dbs[1], "--line-db", server.conninfo, "--simulate",
+                                       "ext:serial=S7-+ext+ext", "--boards", "3"),
+                               capture_output=True, text=True, timeout=120)
+        refused = re.findall(r"slot \S+ (\S+): REFUSED: already passed in this job", again.stdout)
+        check(sorted(refused) == ["S7-0001", "S7-0002", "S7-0003"], "the line's passed boards not refused",
+              again.stdout, again.stderr)
+        check(not shown(again.stdout), "a board that passed on the line was run again", again.stdout)
+
+        server.stop("immediate")
+        alone = subprocess.run(station(job, dbs[2], "--line-db", server.conninfo, "--simulate",
+                                       "ext:serial=S7-+ext+ext", "--boards", "3"),
+                               capture_output=True, text=True, timeout=120)
+        check(len([e for e in shown(alone.stdout) if e[2] == "PASS"]) == 3, "the boards did not run on the local answer",
+              alone.stdout, alone.stderr)
+        check(alone.stdout.count("did not answer in time: the station's own records decide") == 3,
+              "the screen did not say the local answer was used", alone.stdout)
+
+        with open(job, "a") as f:
+            f.write('line_check = "strict"\n')
+        strict = subprocess.Popen(station(job, dbs[3], "--line-db", server.conninfo, "--simulate",
+                                          "ext:serial=S8-", "--boards", "1"),
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        waited = []
+        deadline = time.time() + 30
+        while time.time() < deadline and not any("waiting for it" in line for line in waited):
+            line = strict.stdout.readline()
+            if not line:
+                break
+            waited.append(line)
+        check(any("waiting for it" in line for line in waited), "the strict slot did not wait", "".join(waited))
+        check(not any("arrived, running" in line for line in waited), "flashed before the line database answered",
+              "".join(waited))
+        time.sleep(2.5)
+        server.start()
+        out, err = strict.communicate(timeout=60)
+        check(("".join(waited) + out).count("waiting for it") == 1, "the wait told more than once",
+              "".join(waited) + out)
+        check(strict.returncode == 0 and re.search(r"slot \S+ S8-0001: PASS", out),
+              "the strict slot did not run once the line database answered", "".join(waited) + out, err)
+    finally:
+        server.close()
+
+
 CASES = {f.__name__: f for f in (four_slots_with_swaps, kill_9_keeps_every_result_shown, two_stations_one_database,
                                  changed_file_refused, unit_serial_over_data_refused, ctrl_c_ends_every_run,
                                  line_three_stations_with_swaps, line_server_stopped_mid_run,
-                                 line_station_killed_and_started_again)}
+                                 line_station_killed_and_started_again, line_passed_before_across_stations)}
 CASES[CASE]()

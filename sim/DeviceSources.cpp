@@ -126,10 +126,14 @@ void StationScenarioSource::BoardDone(const std::string& location)
     swaps_.Loop->PostDelayed(ms, [this, handle, next, ms] {
         if (!swaps_.Wanted())
             return;
-        // Boards of another station process (on the same database) never
-        // carry the same numbers.
-        char serial[48];
-        std::snprintf(serial, sizeof serial, "QZ47SIM%04d-%lu-%d", handle, ProcessNumber(), next);
+        std::string serial = sim_->NextSerial();
+        if (serial.empty()) {
+            // Boards of another station process (on the same database) never
+            // carry the same numbers.
+            char text[48];
+            std::snprintf(text, sizeof text, "QZ47SIM%04d-%lu-%d", handle, ProcessNumber(), next);
+            serial = text;
+        }
         sim_->Call([&] {
             if (!swaps_.DumpPrefix.empty() && sim_->Backend().IsPlugged(handle))
                 DumpBoard(handle);

@@ -5,10 +5,19 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <sstream>
 #include <utility>
 
 namespace {
+
+// A serial number's start: letters, digits, '-' and '_', as a label would print it.
+bool GoodSerialPrefix(const std::string& text)
+{
+    return !text.empty() && text.size() <= 32 && std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
+}
 
 bool ParseNumber(const std::string& text, std::uint32_t& value)
 {
@@ -230,6 +239,8 @@ private:
             ForEachTarget([&](TargetConfig& t) { ApplyTiming(t, timing); });
         } else if (key == "replug" && ParseNumber(value, number) && number > 0) {
             s_.ReplugAfterMs = number;
+        } else if (key == "serial" && GoodSerialPrefix(value)) {
+            s_.SerialPrefix = value;
         } else {
             return Bad(option);
         }
@@ -282,6 +293,9 @@ bool ParseScenario(const DeviceTables& tables, const std::string& text, Scenario
         joined.Keyboard = joined.Keyboard || part.Keyboard;
         joined.Mouse = joined.Mouse || part.Mouse;
         joined.Unrelated64 = joined.Unrelated64 || part.Unrelated64;
+        // The station's boards count on under one prefix, whichever part names it.
+        if (!part.SerialPrefix.empty())
+            joined.SerialPrefix = part.SerialPrefix;
         if (i == 0) {
             joined.UnplugAtMs = part.UnplugAtMs;
             joined.ReplugAfterMs = part.ReplugAfterMs;
@@ -319,6 +333,13 @@ bool ParseOneScenario(const DeviceTables& tables, const std::string& text, Scena
 
 }  // namespace
 
+std::string PrefixedSerial(const std::string& prefix, int n)
+{
+    char number[16];
+    std::snprintf(number, sizeof number, "%04d", n);
+    return prefix + number;
+}
+
 std::unique_ptr<SimBackend> MakeScenario(EventLoop& loop, const DeviceTables& tables, const std::string& scenario,
                                          std::string& error)
 {
@@ -335,6 +356,9 @@ std::unique_ptr<SimBackend> MakeScenario(EventLoop& loop, const DeviceTables& ta
         backend->AddMouse();
     if (parsed.Unrelated64)
         backend->AddUnrelated64();
+    if (!parsed.SerialPrefix.empty())
+        for (std::size_t i = 0; i < targets.size(); ++i)
+            backend->SetSerial(targets[i], PrefixedSerial(parsed.SerialPrefix, static_cast<int>(i) + 1));
     if (!targets.empty()) {
         backend->SetReplugDelay(targets.front(), parsed.ReplugAfterMs);
         if (parsed.UnplugAtMs != 0)

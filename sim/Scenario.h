@@ -22,7 +22,13 @@ struct Scenario {
     // (0: none); ReplugAfterMs also plugs it back after a scripted unplug fault.
     std::uint32_t UnplugAtMs = 0;
     std::uint32_t ReplugAfterMs = 0;
+    // serial=PREFIX: the targets' serial numbers are PREFIX0001, PREFIX0002, ...
+    // in their order; empty: "QZ47SIMNNNN".
+    std::string SerialPrefix;
 };
+
+// The serial number a simulated board numbered n (from 1) carries under serial=PREFIX.
+std::string PrefixedSerial(const std::string& prefix, int n);
 
 // Parses a scenario text; on an error returns false and says why.
 bool ParseScenario(const DeviceTables& tables, const std::string& text, Scenario& out, std::string& error);

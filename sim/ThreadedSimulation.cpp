@@ -253,6 +253,8 @@ std::unique_ptr<ThreadedSimulation> ThreadedSimulation::Start(const DeviceTables
     sim->options_ = options;
     for (std::size_t i = 0; i < scenario.Targets.size(); ++i)
         sim->targets_.push_back(static_cast<int>(i) + 1);  // the scenario's targets come first
+    sim->serialPrefix_ = scenario.SerialPrefix;
+    sim->boards_ = static_cast<int>(scenario.Targets.size());
 
     std::promise<std::string> started;
     auto result = started.get_future();
@@ -351,13 +353,18 @@ void ThreadedSimulation::PlugLater(int handle, std::uint32_t ms)
     });
 }
 
+std::string ThreadedSimulation::NextSerial()
+{
+    return serialPrefix_.empty() ? std::string() : PrefixedSerial(serialPrefix_, ++boards_);
+}
+
 void ThreadedSimulation::SwapBoards()
 {
     if (options_.SwapMs == 0)
         return;
     Call([this] {
         for (const int handle : targets_)
-            backend_->SwapBoard(handle, options_.SwapMs);
+            backend_->SwapBoard(handle, options_.SwapMs, NextSerial());
     });
 }
 

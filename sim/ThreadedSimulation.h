@@ -17,6 +17,7 @@
 #include "sim/SimulationAids.h"
 #include "hid/HidBackend.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,6 +45,9 @@ public:
     std::unique_ptr<HidBackend> MakeBackend(EventLoop& loop);
     // With --simulate-swap: pulls every target and plugs the set in again later.
     void SwapBoards();
+    // The serial number of the next board swapped in under serial=PREFIX
+    // (they go on counting after the first boards); empty without one.
+    std::string NextSerial();
     // With --simulate-dump: writes every target's flash; false with the reason.
     bool Dump(std::string& error);
 
@@ -64,6 +68,8 @@ private:
     std::unique_ptr<EventQueueLoop> loop_;
     std::unique_ptr<SimBackend> backend_;
     std::vector<int> targets_;
+    std::string serialPrefix_;
+    std::atomic<int> boards_{0};  // boards numbered under serial=PREFIX
     std::thread thread_;
     std::mutex watchersMutex_;
     std::vector<std::pair<const void*, std::function<void()>>> watchers_;

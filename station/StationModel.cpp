@@ -137,7 +137,12 @@ StationModel::Next StationModel::AttemptEnded(const std::string& location, const
     }
     slot.State = SlotState::Failed;
     slot.Reason = end.Reason;
-    // A stopped station says nothing about the board or the fixture.
+    // A stopped station says nothing about the board or the fixture; a board
+    // whose attempt was not recorded has not passed, whatever it did.
+    if (end.NotRecorded) {
+        ++slot.Failed;
+        ++counts_.Failed;
+    }
     if (end.Interrupted)
         return Next::Done;
     ++slot.Failed;

@@ -58,6 +58,9 @@ struct AttemptEnd {
     bool Pulled = false;  // the board left during the attempt
     bool Interrupted = false;  // the station was stopped (Ctrl-C)
     std::int64_t ElapsedMs = 0;
+    // The attempt could not be committed to the records (the station stops):
+    // the board counts as failed, the fixture is not blamed.
+    bool NotRecorded = false;
 };
 
 class StationModel {

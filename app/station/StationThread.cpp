@@ -62,7 +62,25 @@ void StationThread::Run()
         sounds.Play(event);
         publish();
     };
-    host.OnTick = publish;
+    std::string lineShown;
+    const auto publishLine = [this, &host, &lineShown] {
+        std::string line = host.LineStatusLine();
+        if (line == lineShown)
+            return;
+        lineShown = line;
+        QMetaObject::invokeMethod(this, [this, text = QString::fromStdString(line)] { emit LineStatus(text); },
+                                  Qt::QueuedConnection);
+    };
+    host.OnTick = [&] {
+        publish();
+        publishLine();
+    };
+    host.OnLineNotice = [&](const std::string& text) {
+        const std::string time = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss")).toStdString();
+        QMetaObject::invokeMethod(this, [this, line = QString::fromStdString(time + " " + text)] {
+            emit Event(line);
+        }, Qt::QueuedConnection);
+    };
     {
         std::lock_guard lock(loopMutex_);
         loop_ = &host.Loop();

@@ -26,6 +26,8 @@ signals:
     void Opened(bool ok, const QString& message, const QString& records);
     void Slots(const std::vector<SlotView>& views, const StationCounts& counts);
     void Event(const QString& line);
+    // The line database's backlog line, when it changed.
+    void LineStatus(const QString& line);
     void Finished(int status);
 
 private:

@@ -54,11 +54,14 @@ StationWindow::StationWindow(const Job& job, const QString& records, QWidget* pa
     grid_ = new QGridLayout;
     grid_->setSpacing(12);
     counts_ = HeaderLabel(20, true, this);
+    line_ = HeaderLabel(11, false, this);
+    line_->setVisible(false);
     notice_ = HeaderLabel(11, false, this);
     layout->addWidget(job_);
     layout->addWidget(file_);
     layout->addLayout(grid_, 1);
     layout->addWidget(counts_);
+    layout->addWidget(line_);
     layout->addWidget(notice_);
     ShowSlots({}, {});
     notice_->setText(QStringLiteral("Waiting for boards..."));
@@ -101,6 +104,12 @@ void StationWindow::ShowNotice(const QString& text)
     notice_->setText(text);
 }
 
+void StationWindow::ShowLineStatus(const QString& text)
+{
+    line_->setText(text);
+    line_->setVisible(!text.isEmpty());
+}
+
 QString StationWindow::JobText() const
 {
     return job_->text() + QLatin1Char('\n') + file_->text();
@@ -109,4 +118,9 @@ QString StationWindow::JobText() const
 QString StationWindow::CountsText() const
 {
     return counts_->text();
+}
+
+QString StationWindow::LineStatusText() const
+{
+    return line_->text();
 }

@@ -22,12 +22,15 @@ public:
     void ShowSlots(const std::vector<SlotView>& views, const StationCounts& counts);
     // A line under the tiles: the last event, or why the station stopped.
     void ShowNotice(const QString& text);
+    // The line database's backlog under the counts; empty: none.
+    void ShowLineStatus(const QString& text);
 
     // For the tests.
     int TileCount() const { return static_cast<int>(shown_); }
     const SlotTile* Tile(int index) const { return tiles_.at(static_cast<std::size_t>(index)); }
     QString JobText() const;
     QString CountsText() const;
+    QString LineStatusText() const;
 
 private:
     void Arrange(std::size_t count);
@@ -35,6 +38,7 @@ private:
     QLabel* job_;
     QLabel* file_;
     QLabel* counts_;
+    QLabel* line_;
     QLabel* notice_;
     QGridLayout* grid_;
     std::vector<SlotTile*> tiles_;

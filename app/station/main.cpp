@@ -1,6 +1,6 @@
 // qz47flash-station JOB: the station window.
 //
-//   qz47flash-station JOB [--db FILE] [--operator NAME] [--allow-reflash] [--boards N] [--no-sound]
+//   qz47flash-station JOB [--db FILE] [--line-db CONNINFO] [--operator NAME] [--allow-reflash] [--boards N] [--no-sound]
 //                         [--simulate SCENARIO] [--simulate-late MS] [--simulate-swap MS]
 //                         [--simulate-dump PREFIX] [--device-table FILE]
 //
@@ -19,8 +19,9 @@
 namespace {
 
 const QString Title = QStringLiteral("QZ47 Station");
-const QString Usage = QStringLiteral("Usage: qz47flash-station JOB [--db FILE] [--operator NAME] [--allow-reflash] [--boards N]\n"
-                                     "    [--no-sound] [--device-table FILE] [--simulate SCENARIO] [--simulate-late MS] [--simulate-swap MS]");
+const QString Usage = QStringLiteral("Usage: qz47flash-station JOB [--db FILE] [--line-db CONNINFO] [--operator NAME] [--allow-reflash]\n"
+                                     "    [--boards N] [--no-sound] [--device-table FILE] [--simulate SCENARIO] [--simulate-late MS]\n"
+                                     "    [--simulate-swap MS] [--simulate-dump PREFIX]");
 
 int Refuse(const QString& text)
 {
@@ -76,6 +77,7 @@ int main(int argc, char** argv)
         window->setAttribute(Qt::WA_DeleteOnClose);
         QObject::connect(&station, &StationThread::Slots, window, &StationWindow::ShowSlots);
         QObject::connect(&station, &StationThread::Event, window, &StationWindow::ShowNotice);
+        QObject::connect(&station, &StationThread::LineStatus, window, &StationWindow::ShowLineStatus);
         QObject::connect(window, &QObject::destroyed, [&] { station.Stop(); });
         window->resize(1024, 740);
         window->show();

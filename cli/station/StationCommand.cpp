@@ -40,12 +40,15 @@ int StationCommand(const std::vector<std::string>& args, std::ostream& out, std:
     switch (ParseStationArgs(args, options, error)) {
     case StationArgs::Run: break;
     case StationArgs::Help:
-        out << "Usage: qz47flash-cli station JOB [--db FILE] [--allow-reflash] [--operator NAME] [--boards N]\n"
+        out << "Usage: qz47flash-cli station JOB [--db FILE] [--line-db CONNINFO] [--allow-reflash]\n"
+               "                            [--operator NAME] [--boards N]\n"
                "                            [--simulate SCENARIO] [--simulate-late MS] [--simulate-swap MS]\n"
                "                            [--simulate-dump PREFIX] [--device-table FILE] [--no-sound]\n"
                "\n"
                "Runs the job on every board of its mode that arrives, each slot on its own,\n"
                "and records every attempt (--db, default " << DefaultRecordsPath() << ").\n"
+               "With --line-db (or the job's line_db) the records go on to the line's\n"
+               "PostgreSQL database too; the station never waits for it.\n"
                "Ctrl-C ends every run after its command in hand.\n";
         return ExitOk;
     case StationArgs::BadUsage:
@@ -91,7 +94,11 @@ int StationCommand(const std::vector<std::string>& args, std::ostream& out, std:
         screen.Event(event, host.Engine().Model());
         sounds.Play(event);
     };
-    host.OnTick = [&] { screen.Draw(host.Engine().Model()); };
+    host.OnTick = [&] {
+        screen.LineStatus(host.LineStatusLine());
+        screen.Draw(host.Engine().Model());
+    };
+    host.OnLineNotice = [&](const std::string& text) { screen.Notice(text, host.Engine().Model()); };
 
     std::atomic<bool> stop{false};
     SignalWatcher watcher([&] {
@@ -99,6 +106,7 @@ int StationCommand(const std::vector<std::string>& args, std::ostream& out, std:
         host.Loop().Post([] {});
     });
     status = host.Run(stop);
+    screen.LineStatus(host.LineStatusLine());
     screen.Finish(host.Engine().Model());
     if (stop)
         err << "qz47flash-cli: interrupted\n";

@@ -26,6 +26,30 @@ void StationScreen::Event(const StationEvent& event, const StationModel& model)
         out_.flush();
 }
 
+void StationScreen::Notice(const std::string& text, const StationModel& model)
+{
+    Erase();
+    out_ << clock_() << ' ' << text << '\n';
+    if (terminal_)
+        Draw(model);
+    else
+        out_.flush();
+}
+
+void StationScreen::LineStatus(const std::string& text)
+{
+    line_ = text;
+    if (terminal_ || text.empty())
+        return;
+    // The time of the last send changes with every send; a log wants the count.
+    const std::string count = text.substr(0, text.find(" ("));
+    if (count == lineLogged_)
+        return;
+    lineLogged_ = count;
+    out_ << clock_() << ' ' << text << '\n';
+    out_.flush();
+}
+
 void StationScreen::Draw(const StationModel& model)
 {
     if (!terminal_)
@@ -42,6 +66,10 @@ void StationScreen::Draw(const StationModel& model)
     }
     out_ << CountsLine(model.Counts()) << '\n';
     ++drawn_;
+    if (!line_.empty()) {
+        out_ << line_ << '\n';
+        ++drawn_;
+    }
     out_.flush();
 }
 
@@ -50,7 +78,10 @@ void StationScreen::Finish(const StationModel& model)
     if (terminal_)
         Draw(model);
     drawn_ = 0;
-    if (!terminal_)
+    if (!terminal_) {
         out_ << CountsLine(model.Counts()) << '\n';
+        if (!line_.empty())
+            out_ << line_ << '\n';
+    }
     out_.flush();
 }

@@ -19,6 +19,11 @@ public:
     void Event(const StationEvent& event, const StationModel& model);
     // The slot lines again (a terminal only).
     void Draw(const StationModel& model);
+    // A line of its own with its time (what the line database said).
+    void Notice(const std::string& text, const StationModel& model);
+    // The line database's backlog, under the counts on a terminal; elsewhere
+    // a line with its time whenever its count of waiting records changes.
+    void LineStatus(const std::string& text);
     // The last state left on the screen and the totals line.
     void Finish(const StationModel& model);
 
@@ -29,4 +34,6 @@ private:
     bool terminal_;
     std::function<std::string()> clock_;
     int drawn_ = 0;  // lines of the slot block on the screen
+    std::string line_;        // the line database's backlog; empty: none
+    std::string lineLogged_;  // the count part of the last one logged
 };

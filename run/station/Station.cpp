@@ -16,6 +16,8 @@ namespace {
 // A board's interfaces may come one after the other: the slots are looked at
 // once the device changes have stood still this long.
 constexpr std::uint32_t SettleMs = 300;
+// A strict line check asks the line database again this long after it did not answer.
+constexpr std::uint32_t LineAskAgainMs = 1000;
 // Why an attempt failed, in a few words for the slot.
 std::string FailureText(const RunRecord& record, bool pulled)
 {
@@ -53,6 +55,7 @@ struct Station::Slot {
     std::string Returning;
     std::uint32_t ReturnBy = 0;
     std::optional<BoardSerial> UnitSerial;  // the board's number, kept over its retries
+    bool LineWaitTold = false;  // the screen was told the board waits for the line database
 };
 
 Station::Station(EventLoop& loop, HidController& hid, const DeviceTables& tables, const Job& job, RecordStore& records,
@@ -184,7 +187,16 @@ void Station::Arrive(Slot& slot, const Seen& board)
     if (returned || stopping_ || closed_)
         return;  // the restarted board back in its slot, still showing its result
     const bool passedBefore = !board.Board.Serial.empty() && records_.PassedBefore(job_.Name, board.Board.Serial);
-    if (model_.BoardArrived(slot.Location, board.Board.Serial, passedBefore) == StationModel::Arrival::AlreadyPassed) {
+    if (!passedBefore && lineAsk_ && !board.Board.Serial.empty() && !job_.AllowReflash) {
+        AskLine(slot);
+        return;
+    }
+    Admit(slot, passedBefore);
+}
+
+void Station::Admit(Slot& slot, bool passedBefore)
+{
+    if (model_.BoardArrived(slot.Location, slot.Board.Serial, passedBefore) == StationModel::Arrival::AlreadyPassed) {
         Tell(StationEvent::Kind::Refused, slot, "already passed in this job");
         return;
     }
@@ -192,6 +204,49 @@ void Station::Arrive(Slot& slot, const Seen& board)
         return;
     Tell(StationEvent::Kind::Arrived, slot);
     StartAttempt(slot);
+}
+
+void Station::SetLineCheck(LineAsk ask, bool strict)
+{
+    lineAsk_ = std::move(ask);
+    lineStrict_ = strict;
+}
+
+void Station::AskLine(Slot& slot)
+{
+    lineAsk_(slot.Board.Serial, [this, location = slot.Location, arrival = slot.Arrival,
+                                 alive = std::weak_ptr<bool>(alive_)](LineVerdict verdict) {
+        if (!alive.expired())
+            LineAnswered(location, arrival, verdict);
+    });
+}
+
+// The answer counts only for the board that was asked about, still in its slot.
+void Station::LineAnswered(const std::string& location, const std::string& arrival, LineVerdict verdict)
+{
+    Slot& slot = SlotAt(location);
+    if (slot.Arrival != arrival || slot.Run || stopping_ || closed_)
+        return;
+    if (verdict == LineVerdict::NoAnswer && lineStrict_) {
+        // Said once for the board; asked again after a while, not at once, as
+        // a refused connection answers at once.
+        if (!slot.LineWaitTold)
+            Tell(StationEvent::Kind::LineCheck, slot, "the line database did not answer: waiting for it");
+        slot.LineWaitTold = true;
+        loop_.PostDelayed(LineAskAgainMs, [this, location, arrival, alive = std::weak_ptr<bool>(alive_)] {
+            if (alive.expired())
+                return;
+            Slot& later = SlotAt(location);
+            if (later.Arrival == arrival && !later.Run && !stopping_ && !closed_)
+                AskLine(later);
+        });
+        return;
+    }
+    slot.LineWaitTold = false;
+    if (verdict == LineVerdict::NoAnswer)
+        Tell(StationEvent::Kind::LineCheck, slot, "the line database did not answer in time: the station's own records decide");
+    Admit(slot, verdict == LineVerdict::Passed);
+    Changed();
 }
 
 void Station::StartAttempt(Slot& slot)
@@ -265,6 +320,7 @@ void Station::Ended(const std::string& location, std::uint64_t attempt, AttemptO
     if (!Record(slot, outcome, message)) {
         end.Success = false;
         end.Interrupted = true;
+        end.NotRecorded = true;
         end.Reason = "not recorded: " + message;
         Tell(StationEvent::Kind::NotRecorded, slot, message);
         Stop();

@@ -25,7 +25,7 @@ struct DeviceTables;
 
 // What a station tells its screen, one line each.
 struct StationEvent {
-    enum class Kind { Arrived, Refused, Retrying, Passed, Failed, Left, Flagged, NotRecorded };
+    enum class Kind { Arrived, Refused, Retrying, Passed, Failed, Left, Flagged, NotRecorded, LineCheck };
     Kind What = Kind::Arrived;
     std::string Slot;    // the slot's name
     std::string Serial;
@@ -34,6 +34,12 @@ struct StationEvent {
     std::int64_t ElapsedMs = 0;
     int Attempt = 0;
 };
+
+// The line database's answer to "passed before?".
+enum class LineVerdict { Passed, NotPassed, NoAnswer };
+// Asks the line database whether a board with this serial passed in the job
+// anywhere on the line; done runs on the loop's thread within the bound.
+using LineAsk = std::function<void(const std::string& serial, std::function<void(LineVerdict)> done)>;
 
 struct StationIdentity {
     std::string Operator;
@@ -64,6 +70,10 @@ public:
     void Close() { closed_ = true; }
     // Attempts under way.
     int Running() const;
+    // A board its own records do not know as passed is asked of the line
+    // database too before it runs; strict: it waits until the line database
+    // answered, else it goes on with the station's own answer when that is late.
+    void SetLineCheck(LineAsk ask, bool strict);
 
     // Each board is given a unit serial of serials (which outlives the
     // station) before its first attempt; none given: the job's image as it is.
@@ -82,6 +92,9 @@ private:
     std::vector<Seen> BoardsPresent();
     Slot& SlotAt(const std::string& location);
     void Arrive(Slot& slot, const Seen& board);
+    void AskLine(Slot& slot);
+    void LineAnswered(const std::string& location, const std::string& arrival, LineVerdict verdict);
+    void Admit(Slot& slot, bool passedBefore);
     void StartAttempt(Slot& slot);
     void Ended(const std::string& location, std::uint64_t attempt, AttemptOutcome outcome);
     bool Record(const Slot& slot, const AttemptOutcome& outcome, std::string& message);
@@ -99,6 +112,8 @@ private:
     StationIdentity who_;
     SlotRunStarter start_;
     SlotSerials* serials_ = nullptr;
+    LineAsk lineAsk_;
+    bool lineStrict_ = false;
     StationModel model_;
     std::vector<std::unique_ptr<Slot>> slots_;
     bool stopping_ = false;

@@ -5,12 +5,15 @@
 #include "image/ImageLoad.h"
 #include "run/ImageCheck.h"
 #include "run/RunStatus.h"
+#include "run/station/StationLine.h"
 #include "sim/DeviceSources.h"
 #include "station/Records.h"
 
 namespace {
 
 constexpr std::uint32_t TickMs = 200;
+// How long a board waits for the line database's "passed before" (unless strict).
+constexpr std::uint32_t LineCheckBoundMs = 300;
 
 }  // namespace
 
@@ -18,6 +21,7 @@ StationHost::StationHost() = default;
 
 StationHost::~StationHost()
 {
+    line_.reset();  // no more notices posted to the loop
     station_.reset();  // its attempts end first, while the devices are still there
     serials_.reset();
     hid_.reset();
@@ -47,6 +51,9 @@ bool StationHost::Open(const StationOptions& options, std::string& message, int&
     const DeviceTables* tables = ActiveDeviceTables(options.DeviceTableFile, message);
     if (tables == nullptr)
         return false;
+    const std::string& lineDb = options.LineDb.empty() ? job_.LineDb : options.LineDb;
+    if (!lineDb.empty() && !StationLine::Check(lineDb, message))
+        return false;
     records_ = RecordStore::Open(options.Database.empty() ? DefaultRecordsPath() : options.Database, message);
     if (!records_) {
         status = ExitFailure;
@@ -59,6 +66,8 @@ bool StationHost::Open(const StationOptions& options, std::string& message, int&
             return false;
         }
     }
+    if (!StartLine(lineDb, message))
+        return false;
     BoardSwaps swaps{options.SimulateSwapMs, &loop_, [this] { return !station_->Stopping(); },
                      options.SimulateDumpPrefix};
     source_ = MakeStationDeviceSource(*tables, options.Simulate, std::move(swaps), message);
@@ -84,13 +93,51 @@ bool StationHost::Open(const StationOptions& options, std::string& message, int&
     station_ = std::make_unique<Station>(loop_, *hid_, *tables, job_, *records_, who,
                                          BoardSlotRuns(settings, *tables, *source_));
     station_->UseUnitSerials(serials_.get());
+    if (line_)
+        station_->SetLineCheck(
+            [this](const std::string& serial, std::function<void(LineVerdict)> done) {
+                line_->AskPassed(job_.Name, serial, LineCheckBoundMs, [this, done = std::move(done)](LineVerdict v) {
+                    loop_.Post([done, v] { done(v); });
+                });
+            },
+            job_.LineCheckStrict);
     station_->OnEvent = [this](const StationEvent& event) {
+        RecordedLocally(event);
         BoardDone(event);
         if (OnEvent)
             OnEvent(event);
     };
     status = ExitOk;
     return true;
+}
+
+// The line database's sender on its own thread; its notices come back
+// through the loop.
+bool StationHost::StartLine(const std::string& conninfo, std::string& message)
+{
+    if (conninfo.empty())
+        return true;
+    line_ = StationLine::Start(records_->Path(), conninfo, [this](const std::string& text) {
+        loop_.Post([this, text] {
+            if (OnLineNotice)
+                OnLineNotice(text);
+        });
+    }, message);
+    return line_ != nullptr;
+}
+
+// Each attempt's end is committed locally before its slot is told: the
+// sender then has a record to send.
+void StationHost::RecordedLocally(const StationEvent& event)
+{
+    using Kind = StationEvent::Kind;
+    if (line_ && (event.What == Kind::Passed || event.What == Kind::Failed || event.What == Kind::Retrying))
+        line_->Wake();
+}
+
+std::string StationHost::LineStatusLine() const
+{
+    return line_ ? line_->StatusText() : std::string();
 }
 
 void StationHost::SetOperator(const std::string& name)

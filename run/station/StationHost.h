@@ -17,6 +17,7 @@
 class DeviceSource;
 class HidController;
 class RecordStore;
+class StationLine;
 
 
 class StationHost {
@@ -43,12 +44,21 @@ public:
     // station took in the attempts' progress.
     std::function<void()> OnTick;
 
+    // What the line database said (schema made, unreachable, reachable
+    // again), on the loop's thread.
+    std::function<void(const std::string&)> OnLineNotice;
+    // The line database's backlog line; empty when the station sends to none.
+    // Never waits for the line database.
+    std::string LineStatusLine() const;
+
     // Runs the station on the calling thread until stop() holds (then every
     // attempt ends after its command in hand) or the boards asked for are
     // done. Returns the exit status: 0 when every board run passed.
     int Run(const std::atomic<bool>& stop);
 
 private:
+    bool StartLine(const std::string& conninfo, std::string& message);
+    void RecordedLocally(const StationEvent& event);
     void BoardDone(const StationEvent& event);
     void Tick();
 
@@ -60,4 +70,5 @@ private:
     std::unique_ptr<HidController> hid_;
     std::unique_ptr<SlotSerials> serials_;  // with the job's [unit_serial]
     std::unique_ptr<Station> station_;
+    std::unique_ptr<StationLine> line_;
 };

@@ -16,7 +16,7 @@ std::uint32_t Milliseconds(const std::string& text, bool& ok)
 
 std::vector<OptionInfo> StationOptionTable()
 {
-    return {{"--db", true},           {"--allow-reflash"},     {"--operator", true},      {"--boards", true},
+    return {{"--db", true},           {"--line-db", true},     {"--allow-reflash"},     {"--operator", true},      {"--boards", true},
             {"--simulate", true},     {"--simulate-late", true}, {"--simulate-swap", true}, {"--simulate-dump", true},
             {"--device-table", true},
             {"--no-sound"},           {"--help", false, 'h'}};
@@ -37,6 +37,8 @@ StationArgs ParseStationArgs(const std::vector<std::string>& args, StationOption
     options.JobFile = parsed.Positional.front();
     if (const std::string* db = parsed.Value("--db"))
         options.Database = *db;
+    if (const std::string* line = parsed.Value("--line-db"))
+        options.LineDb = *line;
     options.AllowReflash = parsed.Has("--allow-reflash");
     if (const std::string* name = parsed.Value("--operator"))
         options.Operator = *name;

@@ -1,7 +1,7 @@
 #pragma once
 // The station's options, read once for the command line's station and the
 // station window alike:
-//   JOB [--db FILE] [--allow-reflash] [--operator NAME] [--boards N]
+//   JOB [--db FILE] [--line-db CONNINFO] [--allow-reflash] [--operator NAME] [--boards N]
 //       [--simulate SCENARIO] [--simulate-late MS] [--simulate-swap MS]
 //       [--simulate-dump PREFIX]
 //       [--device-table FILE] [--no-sound]
@@ -17,6 +17,7 @@
 struct StationOptions {
     std::string JobFile;
     std::string Database;          // --db; empty: DefaultRecordsPath()
+    std::string LineDb;            // --line-db; empty: the job's line_db, if any
     std::string DeviceTableFile;   // --device-table
     SimulationOptions Simulate;    // --simulate and --simulate-late
     // Simulated boards: a board is taken out this long after its slot shows

@@ -35,6 +35,7 @@ std::string StationEventLine(const StationEvent& event, const std::string& time)
     case Kind::Left: line += "removed"; break;
     case Kind::Flagged: line += "FLAGGED: " + event.Text; break;
     case Kind::NotRecorded: line += "NOT RECORDED, the station stops: " + event.Text; break;
+    case Kind::LineCheck: line += event.Text; break;
     }
     if ((event.What == Kind::Passed || event.What == Kind::Failed) && event.Attempt > 1)
         line += " after " + std::to_string(event.Attempt) + " attempts";

@@ -165,6 +165,8 @@ const BadCase BadCases[] = {
     {"none:unplug@100", "no target to unplug"},
     {"ext+ext:latency=x", "bad scenario option 'latency=x'"},
     {"ext+usb", "unknown scenario 'usb'"},
+    {"ext:serial=", "bad scenario option 'serial='"},
+    {"ext:serial=L 2", "bad scenario option 'serial=L 2'"},
 };
 
 TEST(Scenario, BadTextsAreRefusedWithTheReason)
@@ -210,6 +212,19 @@ TEST(Scenario, BackEndHoldsTheDevicesOfTheText)
         paths.push_back(info.Path);
     EXPECT_EQ(paths, (std::vector<std::string>{"sim:0001:bridge", "sim:0001:download", "sim:0002:bridge",
                                                "sim:0002:download", "sim:0003:keyboard", "sim:0004:device"}));
+}
+
+// serial=PREFIX numbers the targets in their order, whichever part names it.
+TEST(Scenario, SerialPrefixNumbersTheTargets)
+{
+    EventQueueLoop loop(EventQueueLoop::Clock::Manual);
+    std::string error;
+    auto sim = MakeScenario(loop, Tables(), "ext+ext:serial=ST3_+bootloader:keyboard", error);
+    ASSERT_TRUE(sim) << error;
+    std::vector<std::string> serials;
+    for (const auto& info : sim->Scan())
+        serials.push_back(info.Serial);
+    EXPECT_EQ(serials, (std::vector<std::string>{"ST3_0001", "ST3_0002", "ST3_0003", ""}));
 }
 
 TEST(Scenario, TimedUnplugAndReplugRunOnTheLoopClock)

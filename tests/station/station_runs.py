@@ -3,6 +3,9 @@
 records database read by this process (not the station's): what the screen
 showed is what the records hold, also after the station was killed.
 
+The line database's cases start a PostgreSQL server of their own (Debian's
+postgresql-15, a throw-away cluster on a socket in a temporary folder).
+
 usage: station_runs.py EXE SAMPLES WORKDIR CASE
 """
 import hashlib
@@ -13,6 +16,7 @@ import signal
 import sqlite3
 import subprocess
 import sys
+import tempfile
 import time
 
 EXE, SAMPLES, WORK, CASE = sys.argv[1:5]
@@ -355,10 +359,240 @@ def unit_serials_kept_over_a_restart():
             check(r["unit_serial"] not in before.values(), f"{r['serial']} got an old number", again.stdout)
     check(sum(r["serial"] in before for r in later) == 3, "the first boards not flashed again", again.stdout)
     check_unit_serials(later, image, path("again"), again.stdout)
+PG_BIN = os.environ.get("QZ47_PG_BIN") or "/usr/lib/postgresql/15/bin"
+
+
+class PgServer:
+    """A cluster of its own in a folder under /tmp, on a socket there only; run
+    as the postgres user when this runs as root (the server refuses root)."""
+
+    def __init__(self):
+        self.folder = tempfile.mkdtemp(prefix="qz47pg-", dir="/tmp")
+        self.prefix = []
+        if os.geteuid() == 0:
+            import pwd
+            user = pwd.getpwnam("postgres")
+            os.chown(self.folder, user.pw_uid, user.pw_gid)
+            self.prefix = ["runuser", "-u", "postgres", "--"]
+        self.run("initdb", "-D", f"{self.folder}/data", "-A", "trust", "-U", "qz47", "-E", "UTF8", "--no-sync")
+        self.start()
+        self.conninfo = f"host={self.folder} port=5432 user=qz47 dbname=postgres"
+
+    def run(self, tool, *args):
+        p = subprocess.run(self.prefix + [os.path.join(PG_BIN, tool), *args], capture_output=True, text=True,
+                           timeout=90)
+        check(p.returncode == 0, f"{tool} failed", p.stdout, p.stderr)
+
+    def start(self):
+        self.run("pg_ctl", "-D", f"{self.folder}/data", "-w", "-t", "60", "-l", f"{self.folder}/server.log", "-o",
+                 f"-c listen_addresses='' -k {self.folder} -p 5432", "start")
+
+    def stop(self, mode="immediate"):
+        self.run("pg_ctl", "-D", f"{self.folder}/data", "-w", "-m", mode, "stop")
+
+    def attempt_ids(self):
+        """Every attempt id the line database holds, as often as it holds it."""
+        p = subprocess.run([os.path.join(PG_BIN, "psql"), "-At", "-d", self.conninfo, "-c",
+                            "SELECT attempt_id FROM attempts"], capture_output=True, text=True, timeout=60)
+        check(p.returncode == 0, "psql failed", p.stdout, p.stderr)
+        return p.stdout.split()
+
+    def close(self):
+        try:
+            self.stop()
+        except SystemExit:
+            pass
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def line_job(stations=3):
+    job, _ = make_job()
+    dbs = [path(f"station{n}.sqlite") for n in range(1, stations + 1)]
+    for db in dbs:
+        for suffix in ("", "-wal", "-shm"):
+            if os.path.exists(db + suffix):
+                os.remove(db + suffix)
+    return job, dbs
+
+
+def line_station(job, db, server, number, *args):
+    """A station of three slots whose boards are S<number>-0001, S<number>-0002, ..."""
+    scenario = f"ext:serial=S{number}-+ext+ext"
+    return subprocess.Popen(station(job, db, "--line-db", server.conninfo, "--simulate", scenario,
+                                    "--simulate-swap", "60", *args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True)
+
+
+def drain(job, db, server):
+    """The station started again on its local records, without boards, until
+    its sender says every record is sent."""
+    proc = subprocess.Popen(station(job, db, "--line-db", server.conninfo, "--simulate", "none"),
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    lines = []
+    deadline = time.time() + 60
+    while time.time() < deadline:
+        line = proc.stdout.readline()
+        if not line:
+            break
+        lines.append(line)
+        if "line database: all records sent" in line:
+            break
+    proc.send_signal(signal.SIGINT)
+    out, err = proc.communicate(timeout=30)
+    text = "".join(lines) + out
+    check(any("all records sent" in line for line in lines), "the backlog was not sent", text, err)
+
+
+def check_line_holds_every_row_once(job, dbs, server):
+    for db in dbs:
+        drain(job, db, server)
+    local = [r["attempt_id"] for db in dbs for r in rows(db)]
+    check(local and all(local), "local rows without an attempt id")
+    line = server.attempt_ids()
+    twice = {a for a in line if line.count(a) > 1}
+    check(not twice, f"{len(twice)} records stored twice in the line database")
+    missing = set(local) - set(line)
+    check(not missing, f"{len(missing)} of {len(local)} local records missing from the line database")
+    check(len(line) == len(local), f"{len(line)} line rows for {len(local)} local rows")
+    serials = {r["serial"] for db in dbs for r in rows(db)}
+    check(all(any(s.startswith(f"S{n}-") for s in serials) for n in (1, 2, 3)), "a station's own serials", serials)
+
+
+def wait_results(proc, count, timeout=90):
+    """Reads the station's lines until count results were shown."""
+    lines = []
+    deadline = time.time() + timeout
+    while len([m for m in map(EVENT.match, lines) if m]) < count and time.time() < deadline:
+        line = proc.stdout.readline()
+        if not line:
+            break
+        lines.append(line.rstrip("\n"))
+    return lines
+
+
+def finish(procs):
+    outs = []
+    for p in procs:
+        out, err = p.communicate(timeout=150)
+        check(p.returncode == 0, f"a station ended with {p.returncode}", out, err)
+        check("NOT RECORDED" not in out, "a row was lost", out, err)
+        outs.append(out)
+    return outs
+
+
+def line_three_stations_with_swaps():
+    """Three stations, each with boards of its own and swaps, send to one
+    line database: it ends with every local row of every station once."""
+    server = PgServer()
+    try:
+        job, dbs = line_job()
+        procs = [line_station(job, db, server, n + 1, "--boards", "12") for n, db in enumerate(dbs)]
+        outs = finish(procs)
+        check(any("line database:" in out for out in outs), "no station showed the line database", outs[0])
+        check_line_holds_every_row_once(job, dbs, server)
+    finally:
+        server.close()
+
+
+def line_server_stopped_mid_run():
+    """The server stopped at once (-m immediate) while the stations run, and
+    started again: the stations go on, and the backlog is sent once."""
+    server = PgServer()
+    try:
+        job, dbs = line_job()
+        procs = [line_station(job, db, server, n + 1, "--boards", "30") for n, db in enumerate(dbs)]
+        early = wait_results(procs[0], 6)
+        server.stop("immediate")
+        wait_results(procs[0], 6)
+        server.start()
+        outs = finish(procs)
+        check(all(len(shown(out)) > 0 for out in outs[1:]), "a station showed no result", "\n".join(outs))
+        check_line_holds_every_row_once(job, dbs, server)
+        check(len(early) > 0, "no lines before the stop")
+    finally:
+        server.close()
+
+
+def line_station_killed_and_started_again():
+    """One station killed with SIGKILL in the middle of its runs and started
+    again on its local records: nothing lost, nothing sent twice."""
+    server = PgServer()
+    try:
+        job, dbs = line_job()
+        procs = [line_station(job, db, server, n + 1, "--boards", "15") for n, db in enumerate(dbs)]
+        wait_results(procs[0], 7)
+        os.kill(procs[0].pid, signal.SIGKILL)
+        procs[0].wait()
+        procs[0].stdout.close()
+        procs[0].stderr.close()
+        # Its boards go on counting from another number: S4-.
+        again = line_station(job, dbs[0], server, 4, "--boards", "6")
+        finish(procs[1:] + [again])
+        check_line_holds_every_row_once(job, dbs, server)
+    finally:
+        server.close()
+
+
+def line_passed_before_across_stations():
+    """A board that passed at one station is refused at another that has its
+    own records, by the line database; when the line database does not
+    answer the station goes on with its own answer and says so, and under
+    line_check = "strict" the slot waits for it."""
+    server = PgServer()
+    try:
+        job, dbs = line_job(4)
+        first = subprocess.Popen(station(job, dbs[0], "--line-db", server.conninfo, "--simulate",
+                                         "ext:serial=S7-+ext+ext", "--boards", "3"),
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        finish([first])
+        drain(job, dbs[0], server)
+        again = subprocess.run(station(job, dbs[1], "--line-db", server.conninfo, "--simulate",
+                                       "ext:serial=S7-+ext+ext", "--boards", "3"),
+                               capture_output=True, text=True, timeout=120)
+        refused = re.findall(r"slot \S+ (\S+): REFUSED: already passed in this job", again.stdout)
+        check(sorted(refused) == ["S7-0001", "S7-0002", "S7-0003"], "the line's passed boards not refused",
+              again.stdout, again.stderr)
+        check(not shown(again.stdout), "a board that passed on the line was run again", again.stdout)
+
+        server.stop("immediate")
+        alone = subprocess.run(station(job, dbs[2], "--line-db", server.conninfo, "--simulate",
+                                       "ext:serial=S7-+ext+ext", "--boards", "3"),
+                               capture_output=True, text=True, timeout=120)
+        check(len([e for e in shown(alone.stdout) if e[2] == "PASS"]) == 3, "the boards did not run on the local answer",
+              alone.stdout, alone.stderr)
+        check(alone.stdout.count("did not answer in time: the station's own records decide") == 3,
+              "the screen did not say the local answer was used", alone.stdout)
+
+        with open(job, "a") as f:
+            f.write('line_check = "strict"\n')
+        strict = subprocess.Popen(station(job, dbs[3], "--line-db", server.conninfo, "--simulate",
+                                          "ext:serial=S8-", "--boards", "1"),
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        waited = []
+        deadline = time.time() + 30
+        while time.time() < deadline and not any("waiting for it" in line for line in waited):
+            line = strict.stdout.readline()
+            if not line:
+                break
+            waited.append(line)
+        check(any("waiting for it" in line for line in waited), "the strict slot did not wait", "".join(waited))
+        check(not any("arrived, running" in line for line in waited), "flashed before the line database answered",
+              "".join(waited))
+        time.sleep(2.5)
+        server.start()
+        out, err = strict.communicate(timeout=60)
+        check(("".join(waited) + out).count("waiting for it") == 1, "the wait told more than once",
+              "".join(waited) + out)
+        check(strict.returncode == 0 and re.search(r"slot \S+ S8-0001: PASS", out),
+              "the strict slot did not run once the line database answered", "".join(waited) + out, err)
+    finally:
+        server.close()
 
 
 CASES = {f.__name__: f for f in (four_slots_with_swaps, kill_9_keeps_every_result_shown, two_stations_one_database,
                                  changed_file_refused, unit_serial_over_data_refused, ctrl_c_ends_every_run,
                                  unit_serials_four_slots, unit_serials_range_used_up,
-                                 unit_serials_two_stations_one_database, unit_serials_kept_over_a_restart)}
+                                 unit_serials_two_stations_one_database, unit_serials_kept_over_a_restart,
+                                 line_three_stations_with_swaps, line_server_stopped_mid_run,
+                                 line_station_killed_and_started_again, line_passed_before_across_stations)}
 CASES[CASE]()

@@ -9,6 +9,11 @@ AttemptEnd Pass() { return {true, "Download Success.", "", false, false, 1200}; 
 AttemptEnd Fail(const char* why = "write failed") { return {false, "Download Fail!", why, false, false, 3000}; }
 AttemptEnd Pulled() { return {false, "Download Fail!", "board pulled out", true, false, 500}; }
 AttemptEnd Stopped() { return {false, "F/W Update Abort.", "interrupted", false, true, 700}; }
+// What the station hands on when the records could not take the attempt.
+AttemptEnd NotRecorded(bool passed)
+{
+    return {false, passed ? "Download Success." : "Download Fail!", "not recorded: disk full", false, true, 900, true};
+}
 
 struct RetryCase {
     const char* name;
@@ -30,6 +35,8 @@ TEST(StationModel, RetriesStopAtTheLimitAtAPassAtAPullAndAtAStop)
         {"pulled is not retried", 3, {Pulled()}, 0, SlotState::Failed, 1, 1},
         {"pulled during a retry", 3, {Fail(), Pulled()}, 1, SlotState::Failed, 2, 1},
         {"stopped is not retried nor counted", 3, {Stopped()}, 0, SlotState::Failed, 1, 0},
+        {"a passed board not recorded counts as failed", 3, {NotRecorded(true)}, 0, SlotState::Failed, 1, 1},
+        {"a retry not recorded counts as failed", 3, {Fail(), NotRecorded(false)}, 1, SlotState::Failed, 2, 1},
     };
     for (const RetryCase& c : cases) {
         StationModel model(c.retries, 0, false);

@@ -388,3 +388,94 @@ TEST_F(StationSlots, StopEndsEveryAttemptAndRecordsIt)
 }
 
 }  // namespace
+
+namespace {
+
+// The line database's "passed before", answered when the test says so.
+struct LineQuestions {
+    std::vector<std::pair<std::string, std::function<void(LineVerdict)>>> Asked;  // serial, done
+
+    LineAsk Ask()
+    {
+        return [this](const std::string& serial, std::function<void(LineVerdict)> done) {
+            Asked.emplace_back(serial, std::move(done));
+        };
+    }
+    // Answers the last question about serial; false when there is none.
+    bool Answer(const std::string& serial, LineVerdict verdict)
+    {
+        for (auto it = Asked.rbegin(); it != Asked.rend(); ++it)
+            if (it->first == serial && it->second) {
+                auto done = std::move(it->second);
+                it->second = nullptr;
+                done(verdict);
+                return true;
+            }
+        return false;
+    }
+    int Count(const std::string& serial) const
+    {
+        return static_cast<int>(
+            std::count_if(Asked.begin(), Asked.end(), [&](const auto& q) { return q.first == serial; }));
+    }
+};
+
+}  // namespace
+
+// Bounded: a board waits for the line database's answer only as long as it
+// takes; no answer runs it on the local answer and says so; passed on the
+// line refuses it.
+TEST_F(StationSlots, TheLineDatabaseDecidesPassedBeforeWhenItAnswers)
+{
+    LineQuestions line;
+    Start();
+    station->SetLineCheck(line.Ask(), false);
+    loop.Advance(700);
+    ASSERT_EQ(line.Asked.size(), 4u) << "every board the local records do not know is asked about";
+    EXPECT_EQ(Count(StationEvent::Kind::Arrived), 0) << "a board ran before the line database answered";
+
+    ASSERT_TRUE(line.Answer("QZ47SIM0001", LineVerdict::NotPassed));
+    ASSERT_TRUE(line.Answer("QZ47SIM0002", LineVerdict::NoAnswer));
+    ASSERT_TRUE(line.Answer("QZ47SIM0003", LineVerdict::Passed));
+    loop.Advance(10);
+
+    EXPECT_EQ(station->Model().Slot("1")->State, SlotState::Running);
+    EXPECT_EQ(station->Model().Slot("middle") != nullptr ? station->Model().Slot("middle")->State
+                                                         : station->Model().Slot("2")->State,
+              SlotState::Running);
+    EXPECT_EQ(Count(StationEvent::Kind::LineCheck), 1);
+    EXPECT_EQ(Count(StationEvent::Kind::Refused), 1);
+    EXPECT_EQ(station->Model().Slot("3")->State, SlotState::Refused);
+    EXPECT_EQ(Count(StationEvent::Kind::Arrived), 2);
+    EXPECT_EQ(Count(StationEvent::Kind::Arrived, "4"), 0) << "ran before the line database answered";
+    ASSERT_TRUE(loop.RunUntil([&] { return running == 0; }));
+    EXPECT_EQ(line.Count("QZ47SIM0001"), 1) << "asked twice";
+}
+
+// Strict: nothing runs until the line database answered; it is asked again
+// a while later, and the screen is told once.
+TEST_F(StationSlots, UnderStrictASlotWaitsForTheLineDatabase)
+{
+    LineQuestions line;
+    sim.Unplug(2);
+    sim.Unplug(3);
+    sim.Unplug(4);
+    Start();
+    station->SetLineCheck(line.Ask(), true);
+    loop.Advance(700);
+    ASSERT_EQ(line.Count("QZ47SIM0001"), 1);
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(line.Answer("QZ47SIM0001", LineVerdict::NoAnswer));
+        loop.Advance(500);
+        EXPECT_EQ(line.Count("QZ47SIM0001"), round + 1) << "asked again at once";
+        loop.Advance(600);
+        EXPECT_EQ(line.Count("QZ47SIM0001"), round + 2) << "not asked again";
+    }
+    EXPECT_EQ(Count(StationEvent::Kind::Arrived), 0) << "flashed before the line database answered";
+    EXPECT_EQ(Count(StationEvent::Kind::LineCheck), 1);
+    ASSERT_TRUE(line.Answer("QZ47SIM0001", LineVerdict::NotPassed));
+    EXPECT_EQ(Count(StationEvent::Kind::Arrived), 1);
+    loop.Advance(1500);
+    EXPECT_EQ(station->Model().Slot("1")->State, SlotState::Passed);
+    EXPECT_EQ(Rows().size(), 1u);
+}

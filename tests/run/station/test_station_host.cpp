@@ -3,6 +3,7 @@
 // station run until the boards asked for are done.
 #include "run/RunStatus.h"
 #include "run/station/StationHost.h"
+#include "run/station/StationLine.h"
 #include "station/Records.h"
 #include "station/Sha256.h"
 
@@ -114,6 +115,44 @@ TEST_F(Host, RunsTheBoardsAskedForAndRecordsEach)
     EXPECT_EQ(passes, counts.Passed);
 }
 
+// serial=PREFIX: the first boards are PREFIX0001 and PREFIX0002, and the
+// boards swapped in go on counting with the same prefix.
+TEST_F(Host, SimulatedBoardsCountOnWithTheirPrefix)
+{
+    options.Simulate.Scenario = "ext:latency=0,serial=L2-+ext:latency=0";
+    options.SimulateSwapMs = 30;
+    options.Boards = 5;
+    StationHost host;
+    std::string message;
+    int status = -1;
+    ASSERT_TRUE(host.Open(options, message, status)) << message;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> ended{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 600 && !ended; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        stop = !ended;
+        host.Loop().Post([] {});
+    });
+    const int exit = host.Run(stop);
+    ended = true;
+    watchdog.join();
+    ASSERT_EQ(exit, ExitOk) << "the boards asked for were not done";
+
+    std::set<std::string> serials;
+    for (const AttemptRecord& row : Rows())
+        EXPECT_TRUE(serials.insert(row.Serial).second) << row.Serial << " recorded twice";
+    ASSERT_GE(serials.size(), 5u);
+    EXPECT_TRUE(serials.count("L2-0001") && serials.count("L2-0002")) << "the first two boards";
+    // Each swap numbers one board: none beyond the boards done and the two in the slots.
+    for (const std::string& serial : serials) {
+        ASSERT_EQ(serial.rfind("L2-", 0), 0u) << serial;
+        const int number = std::stoi(serial.substr(3));
+        EXPECT_GE(number, 1) << serial;
+        EXPECT_LE(number, static_cast<int>(serials.size()) + 2) << serial;
+    }
+}
+
 // What the station cannot start with: a line for the operator, the status
 // the programs exit with, and no records made.
 TEST_F(Host, RefusesWhatItCannotStartWith)
@@ -135,6 +174,15 @@ TEST_F(Host, RefusesWhatItCannotStartWith)
         {"an unknown scenario", [](Host& h) { h.options.Simulate.Scenario = "usb-stick"; }, ExitUsage, "usb-stick"},
         {"records that cannot be opened",
          [](Host& h) { h.options.Database = h.dir.string(); }, ExitFailure, ""},
+        {"a line database with a password in its connection string",
+         [](Host& h) { h.options.LineDb = "host=db.line dbname=line password=Pw-77"; }, ExitUsage,
+         LineDatabaseBuiltIn() ? "password" : "without libpq"},
+        {"the job's line database with a password",
+         [](Host& h) {
+             h.job.LineDb = "postgresql://flash:Pw-77@db.line/line";
+             h.WriteTheJob();
+         },
+         ExitUsage, LineDatabaseBuiltIn() ? "password" : "without libpq"},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -146,6 +194,9 @@ TEST_F(Host, RefusesWhatItCannotStartWith)
         EXPECT_EQ(status, c.Status) << c.What;
         EXPECT_FALSE(message.empty()) << c.What;
         EXPECT_NE(message.find(c.Message), std::string::npos) << c.What << ": " << message;
+        EXPECT_EQ(message.find("Pw-77"), std::string::npos) << c.What << " shows the password: " << message;
+        if (!options.LineDb.empty() || !job.LineDb.empty())
+            EXPECT_FALSE(std::filesystem::exists(options.Database)) << c.What << ": records made before the refusal";
     }
 }
 

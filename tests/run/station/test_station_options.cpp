@@ -53,7 +53,7 @@ TEST(StationOptions, EveryOptionReachesTheStation)
 {
     StationOptions options;
     std::string error;
-    ASSERT_EQ(ParseStationArgs({"job.toml", "--db", "r.sqlite", "--operator", "ann", "--allow-reflash", "--boards",
+    ASSERT_EQ(ParseStationArgs({"job.toml", "--db", "r.sqlite", "--line-db", "host=db.line dbname=line", "--operator", "ann", "--allow-reflash", "--boards",
                                 "40", "--simulate", "ext+ext", "--simulate-late", "120", "--simulate-swap", "150",
                                 "--simulate-dump", "runs/flash", "--device-table", "t.conf", "--no-sound"},
                                options, error),
@@ -61,6 +61,7 @@ TEST(StationOptions, EveryOptionReachesTheStation)
         << error;
     EXPECT_EQ(options.JobFile, "job.toml");
     EXPECT_EQ(options.Database, "r.sqlite");
+    EXPECT_EQ(options.LineDb, "host=db.line dbname=line");
     EXPECT_EQ(options.Operator, "ann");
     EXPECT_TRUE(options.AllowReflash);
     EXPECT_EQ(options.Boards, 40);
@@ -77,6 +78,7 @@ TEST(StationOptions, EveryOptionReachesTheStation)
     EXPECT_FALSE(plain.AllowReflash);
     EXPECT_EQ(plain.Boards, 0);
     EXPECT_EQ(plain.SimulateDumpPrefix, "");
+    EXPECT_TRUE(plain.LineDb.empty());
 }
 
 }  // namespace

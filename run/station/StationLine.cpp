@@ -1,0 +1,105 @@
+#include "run/station/StationLine.h"
+
+#ifdef QZ47_LINE_DB
+#include "line/ConnInfo.h"
+#include "line/LineSender.h"
+#include "line/PassedCheck.h"
+#endif
+
+#ifdef QZ47_LINE_DB
+
+bool LineDatabaseBuiltIn()
+{
+    return true;
+}
+
+bool StationLine::Check(const std::string& conninfo, std::string& message)
+{
+    return CheckConnInfo(conninfo, message);
+}
+
+std::unique_ptr<StationLine> StationLine::Start(const std::string& localPath, const std::string& conninfo,
+                                                Notice notice, std::string& message)
+{
+    std::unique_ptr<LineSenderThread> sender = StartLineSender(localPath, conninfo, std::move(notice), message);
+    if (!sender)
+        return nullptr;
+    return std::unique_ptr<StationLine>(
+        new StationLine(std::move(sender), std::make_unique<LinePassedAsker>(conninfo)));
+}
+
+StationLine::StationLine(std::unique_ptr<LineSenderThread> sender, std::unique_ptr<LinePassedAsker> asker)
+    : sender_(std::move(sender)), asker_(std::move(asker))
+{
+}
+
+StationLine::~StationLine()
+{
+    asker_.reset();  // its last answer comes before the sender goes
+    sender_.reset();
+}
+
+void StationLine::AskPassed(const std::string& job, const std::string& serial, std::uint32_t boundMs,
+                            std::function<void(LineVerdict)> done)
+{
+    asker_->Ask(job, serial, boundMs, [done = std::move(done)](LineAnswer answer, const std::string&) {
+        done(answer == LineAnswer::Passed      ? LineVerdict::Passed
+             : answer == LineAnswer::NotPassed ? LineVerdict::NotPassed
+                                               : LineVerdict::NoAnswer);
+    });
+}
+
+void StationLine::Wake()
+{
+    sender_->Wake();
+}
+
+std::string StationLine::StatusText() const
+{
+    return LineStatusText(sender_->Status());
+}
+
+#else
+
+// Never made in a build without libpq: Start refuses.
+class LineSenderThread {};
+class LinePassedAsker {};
+
+bool LineDatabaseBuiltIn()
+{
+    return false;
+}
+
+bool StationLine::Check(const std::string&, std::string& message)
+{
+    message = "this build has no line database (it was built without libpq): --line-db and line_db cannot be used";
+    return false;
+}
+
+std::unique_ptr<StationLine> StationLine::Start(const std::string& conninfo, const std::string&, Notice,
+                                                std::string& message)
+{
+    Check(conninfo, message);
+    return nullptr;
+}
+
+StationLine::StationLine(std::unique_ptr<LineSenderThread> sender, std::unique_ptr<LinePassedAsker> asker)
+    : sender_(std::move(sender)), asker_(std::move(asker))
+{
+}
+
+StationLine::~StationLine() = default;
+
+void StationLine::Wake() {}
+
+void StationLine::AskPassed(const std::string&, const std::string&, std::uint32_t, std::function<void(LineVerdict)> done)
+{
+    done(LineVerdict::NoAnswer);
+}
+
+std::string StationLine::StatusText() const
+{
+    return {};
+}
+
+#endif

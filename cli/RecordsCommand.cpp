@@ -6,6 +6,7 @@
 #include "core/Utf8Path.h"
 #include "station/RecordYield.h"
 #include "station/Records.h"
+#include "station/TextColumns.h"
 #ifdef QZ47_LINE_DB
 #include "line/LineRecords.h"
 #endif
@@ -81,18 +82,7 @@ void WriteTable(std::ostream& out, const std::vector<AttemptRecord>& rows)
                          r.Success ? "" : (r.FailedPass.empty() ? r.Reason : r.FailedPass + ": " + r.Reason),
                          Seconds(r.ElapsedMs)});
     }
-    std::vector<std::size_t> widths(lines.front().size(), 0);
-    for (const auto& line : lines)
-        for (std::size_t i = 0; i < line.size(); ++i)
-            widths[i] = std::max(widths[i], line[i].size());
-    for (const auto& line : lines) {
-        std::string text;
-        for (std::size_t i = 0; i < line.size(); ++i)
-            text += line[i] + (i + 1 < line.size() ? std::string(widths[i] - line[i].size() + 2, ' ') : "");
-        while (!text.empty() && text.back() == ' ')
-            text.pop_back();
-        out << text << "\n";
-    }
+    WriteColumns(out, lines);
     const int count = static_cast<int>(rows.size());
     out << count << (count == 1 ? " attempt, " : " attempts, ") << passed << " passed, " << count - passed
         << " failed\n";

@@ -1,6 +1,7 @@
 #include "station/RecordYield.h"
 
 #include "core/JsonString.h"
+#include "station/TextColumns.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -51,19 +52,6 @@ YieldRow Total(const std::vector<YieldRow>& rows)
     return total;
 }
 
-std::string Csv(const std::string& text)
-{
-    if (text.find_first_of(",\"\r\n") == std::string::npos)
-        return text;
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
-
 }  // namespace
 
 std::string FirstPassYieldText(const YieldRow& row)
@@ -83,25 +71,14 @@ void WriteYieldTable(std::ostream& out, const std::vector<YieldRow>& rows)
         add(row);
     if (rows.size() > 1)
         add(Total(rows));
-    std::vector<std::size_t> widths(lines.front().size(), 0);
-    for (const auto& line : lines)
-        for (std::size_t i = 0; i < line.size(); ++i)
-            widths[i] = std::max(widths[i], line[i].size());
-    for (const auto& line : lines) {
-        std::string text;
-        for (std::size_t i = 0; i < line.size(); ++i)
-            text += line[i] + (i + 1 < line.size() ? std::string(widths[i] - line[i].size() + 2, ' ') : "");
-        while (!text.empty() && text.back() == ' ')
-            text.pop_back();
-        out << text << "\n";
-    }
+    WriteColumns(out, lines);
 }
 
 void WriteYieldCsv(std::ostream& out, const std::vector<YieldRow>& rows)
 {
     out << "station,slot,passed,failed,first_attempts,first_passed,first_pass_yield_percent\r\n";
     for (const YieldRow& row : rows)
-        out << Csv(row.Station) << ',' << Csv(row.Slot) << ',' << row.Passed << ',' << row.Failed << ','
+        out << CsvField(row.Station) << ',' << CsvField(row.Slot) << ',' << row.Passed << ',' << row.Failed << ','
             << row.FirstAttempts << ',' << row.FirstPassed << ','
             << (row.FirstAttempts == 0 ? "" : Percent(row.FirstPassed, row.FirstAttempts, "")) << "\r\n";
 }

@@ -5,6 +5,7 @@
 #include "core/Utf8Path.h"
 #include "station/Job.h"
 #include "station/SqliteStatement.h"
+#include "station/TextColumns.h"
 
 #include <algorithm>
 #include <chrono>
@@ -217,18 +218,6 @@ std::string Hex4(std::uint16_t value)
     return text;
 }
 
-std::string Csv(std::string_view text)
-{
-    if (text.find_first_of(",\"\r\n") == std::string_view::npos)
-        return std::string(text);
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
 
 // The values of a record in export order: text (quoted in JSON), numbers and
 // booleans (bare), or null (a stage that did not run).
@@ -489,7 +478,7 @@ void WriteRecordsCsv(std::ostream& out, const std::vector<AttemptRecord>& rows, 
     for (std::size_t row = 0; row < rows.size(); ++row) {
         const std::vector<Value> values = RowValues(rows, row, extras);
         for (std::size_t i = 0; i < values.size(); ++i)
-            out << (i > 0 ? "," : "") << Csv(values[i].Content);
+            out << (i > 0 ? "," : "") << CsvField(values[i].Content);
         out << "\r\n";
     }
 }

@@ -28,8 +28,10 @@ endif()
 # next to TARGET after each build (nothing to do on Linux).
 function(qz47_copy_runtime_dlls target)
     if(WIN32)
+        # Nothing to copy for a program that imports no such DLL.
+        set(dlls "$<TARGET_RUNTIME_DLLS:${target}>")
         add_custom_command(TARGET ${target} POST_BUILD
-            COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_RUNTIME_DLLS:${target}> $<TARGET_FILE_DIR:${target}>
+            COMMAND ${CMAKE_COMMAND} -E $<IF:$<BOOL:${dlls}>,copy_if_different,true> ${dlls} $<TARGET_FILE_DIR:${target}>
             COMMAND_EXPAND_LISTS
             VERBATIM)
     endif()

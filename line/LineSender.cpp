@@ -45,6 +45,13 @@ LineStatus LineSender::Status() const
     return status_;
 }
 
+void LineSender::Recorded()
+{
+    const std::lock_guard lock(statusMutex_);
+    if (status_.Waiting >= 0)
+        ++status_.Waiting;
+}
+
 void LineSender::Tell(const std::string& text)
 {
     if (notice_ && !text.empty())
@@ -143,6 +150,7 @@ LineSenderThread::~LineSenderThread()
 
 void LineSenderThread::Wake()
 {
+    sender_.Recorded();
     {
         const std::lock_guard lock(mutex_);
         woken_ = true;

@@ -51,6 +51,9 @@ public:
     // back-off rather than starting a pass at once.
     bool BackingOff() const { return failures_ > 0; }
     LineStatus Status() const;
+    // A new local record is committed: counted as waiting at once, since the
+    // last pass may have counted before it (thread-safe, like Status()).
+    void Recorded();
 
 private:
     std::uint32_t Failed(const std::string& problem);

@@ -105,6 +105,24 @@ TEST_F(Sender, BackOffDoublesToItsBoundAndStartsOverAfterASend)
     EXPECT_EQ(link.stored.size(), 3u);
 }
 
+// A record committed after the last pass counted is waiting: the station's
+// last line never says "all records sent" while one is left.
+TEST_F(Sender, ARecordCommittedAfterThePassIsWaiting)
+{
+    AddAttempts(*store, "SN", 2);
+    auto sender = Make();
+    sender->Recorded();
+    EXPECT_EQ(sender->Status().Waiting, -1) << "nothing counted before the first pass";
+    sender->Pass();
+    EXPECT_EQ(sender->Status().Waiting, 0);
+    AddAttempts(*store, "SN-B", 1);
+    sender->Recorded();
+    EXPECT_EQ(LineStatusText(sender->Status()), "line database: 1 record waiting (last sent 2026-12-16 14:03:07 UTC)");
+    sender->Pass();
+    EXPECT_EQ(sender->Status().Waiting, 0);
+    EXPECT_EQ(link.stored.size(), 3u);
+}
+
 TEST_F(Sender, StatusAndNoticesForTheScreens)
 {
     AddAttempts(*store, "SN", 12);
@@ -159,7 +177,7 @@ TEST(SenderThread, NeverWaitsForTheLineDatabase)
     const auto more = AddAttempts(*station, "SN-B", 1);
     thread.Wake();
     const LineStatus status = thread.Status();
-    EXPECT_EQ(status.Waiting, 2) << "counted before the send that hangs";
+    EXPECT_EQ(status.Waiting, 3) << "two counted before the send that hangs, and the one handed over";
     EXPECT_TRUE(status.LastSentUtc.empty());
 
     fake.Release();

@@ -2,7 +2,6 @@
 #include "cli/Commands.h"
 
 #include <ostream>
-#include <sstream>
 
 std::string HelpHint(std::string_view command)
 {
@@ -28,16 +27,4 @@ int Command::UsageError(std::ostream& err, std::string_view message) const
 {
     err << "qz47flash-cli " << name_ << ": " << message << "\n" << HelpHint(name_);
     return ExitUsage;
-}
-
-void FunctionCommand::PrintHelp(std::ostream& out) const
-{
-    std::ostringstream unused;
-    run_({"--help"}, out, unused);
-}
-
-int FunctionCommand::Run(const ParsedArgs&, const std::vector<std::string>& args, std::ostream& out,
-                         std::ostream& err) const
-{
-    return run_(args, out, err);
 }

@@ -39,27 +39,3 @@ private:
     std::string_view name_;
     std::string_view description_;
 };
-
-// A command written as one function that parses its own arguments and prints
-// its own help (the station's).
-class FunctionCommand final : public Command {
-public:
-    using Function = int (*)(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-    using OptionsFunction = std::vector<OptionInfo> (*)();
-
-    FunctionCommand(std::string_view name, std::string_view description, Function run, OptionsFunction options)
-        : Command(name, description), run_(run), options_(options())
-    {
-    }
-
-    std::span<const OptionInfo> Options() const override { return options_; }
-
-protected:
-    void PrintHelp(std::ostream& out) const override;
-    int Run(const ParsedArgs& parsed, const std::vector<std::string>& args, std::ostream& out,
-            std::ostream& err) const override;
-
-private:
-    Function run_;
-    std::vector<OptionInfo> options_;
-};

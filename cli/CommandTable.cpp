@@ -6,6 +6,7 @@
 #include "cli/RecordsCommand.h"
 #include "cli/TargetCommands.h"
 #include "cli/UdevRulesCommand.h"
+#include "cli/station/StationCommand.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ const EraseCommand Erase;
 const VerifyCommand Verify;
 const ListCommand List;
 const InfoCommand Info;
-const FunctionCommand Station{"station", "run a job on every board that arrives, each slot on its own", StationCommand, StationOptionsList};
+const StationCommand Station;
 const UdevRulesCommand UdevRules;
 const JobCommand JobWriter;
 const RecordsCommand Records;

@@ -9,9 +9,5 @@
 #include <string_view>
 #include <vector>
 
-// station JOB [--db FILE] [--allow-reflash] [--simulate SCENARIO] ... (station/StationCommand.cpp)
-int StationCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-std::vector<OptionInfo> StationOptionsList();
-
 // The line after a usage error: where the help is. command may be empty.
 std::string HelpHint(std::string_view command);

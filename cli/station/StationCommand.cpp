@@ -1,12 +1,15 @@
 // station JOB: the production station on the terminal.
-#include "cli/Commands.h"
+#include "cli/station/StationCommand.h"
 #include "cli/Console.h"
 #include "cli/SignalWatcher.h"
 #include "cli/station/StationScreen.h"
+#include "run/RunStatus.h"
 #include "run/station/StationHost.h"
+#include "run/station/StationOptions.h"
 #include "run/station/StationSounds.h"
 #include "station/Records.h"
 
+#include <atomic>
 #include <ctime>
 #include <iostream>
 
@@ -28,32 +31,41 @@ std::string LocalTime()
 
 }  // namespace
 
-std::vector<OptionInfo> StationOptionsList()
+StationCommand::StationCommand()
+    : Command("station", "run a job on every board that arrives, each slot on its own"), options_(StationOptionTable())
 {
-    return StationOptionTable();
 }
 
-int StationCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+std::span<const OptionInfo> StationCommand::Options() const
 {
+    return options_;
+}
+
+void StationCommand::PrintHelp(std::ostream& out) const
+{
+    out << "Usage: qz47flash-cli station JOB [--db FILE] [--line-db CONNINFO] [--allow-reflash]\n"
+           "                            [--operator NAME] [--boards N]\n"
+           "                            [--simulate SCENARIO] [--simulate-late MS] [--simulate-swap MS]\n"
+           "                            [--simulate-dump PREFIX] [--device-table FILE] [--no-sound]\n"
+           "\n"
+           "Runs the job on every board of its mode that arrives, each slot on its own,\n"
+           "and records every attempt (--db, default " << DefaultRecordsPath() << ").\n"
+           "With --line-db (or the job's line_db) the records go on to the line's\n"
+           "PostgreSQL database too; the station never waits for it.\n"
+           "Ctrl-C ends every run after its command in hand.\n";
+}
+
+int StationCommand::Run(const ParsedArgs&, const std::vector<std::string>& args, std::ostream& out,
+                        std::ostream& err) const
+{
+    // The station's own parser, shared with the window's station, turns the
+    // arguments into its options and checks their values.
     StationOptions options;
     std::string error;
     switch (ParseStationArgs(args, options, error)) {
     case StationArgs::Run: break;
-    case StationArgs::Help:
-        out << "Usage: qz47flash-cli station JOB [--db FILE] [--line-db CONNINFO] [--allow-reflash]\n"
-               "                            [--operator NAME] [--boards N]\n"
-               "                            [--simulate SCENARIO] [--simulate-late MS] [--simulate-swap MS]\n"
-               "                            [--simulate-dump PREFIX] [--device-table FILE] [--no-sound]\n"
-               "\n"
-               "Runs the job on every board of its mode that arrives, each slot on its own,\n"
-               "and records every attempt (--db, default " << DefaultRecordsPath() << ").\n"
-               "With --line-db (or the job's line_db) the records go on to the line's\n"
-               "PostgreSQL database too; the station never waits for it.\n"
-               "Ctrl-C ends every run after its command in hand.\n";
-        return ExitOk;
-    case StationArgs::BadUsage:
-        err << "qz47flash-cli station: " << error << "\n" << HelpHint("station");
-        return ExitUsage;
+    case StationArgs::Help: PrintHelp(out); return ExitOk;
+    case StationArgs::BadUsage: return UsageError(err, error);
     case StationArgs::BadValue:
         err << "qz47flash-cli station: " << error << "\n";
         return ExitUsage;

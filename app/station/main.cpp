@@ -78,7 +78,11 @@ int main(int argc, char** argv)
         QObject::connect(&station, &StationThread::Slots, window, &StationWindow::ShowSlots);
         QObject::connect(&station, &StationThread::Event, window, &StationWindow::ShowNotice);
         QObject::connect(&station, &StationThread::LineStatus, window, &StationWindow::ShowLineStatus);
-        QObject::connect(window, &QObject::destroyed, [&] { station.Stop(); });
+        // Closed, the window deletes itself: the station's end must not reach it after that.
+        QObject::connect(window, &QObject::destroyed, [&] {
+            window = nullptr;
+            station.Stop();
+        });
         window->resize(1024, 740);
         window->show();
     });

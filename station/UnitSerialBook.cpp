@@ -106,6 +106,7 @@ UnitSerialGrant UnitSerialBook::Take(const UnitSerialField& field, const UnitSer
 {
     // A granted lease that adds no number to those held means the range is
     // used up; a few rounds cover leases that other processes use up meanwhile.
+    bool heldBefore = false;
     for (int round = 0; round < 8; ++round) {
         bool needLease = false;
         UnitSerialGrant grant = Reserve(field, request, needLease);
@@ -126,10 +127,17 @@ UnitSerialGrant UnitSerialBook::Take(const UnitSerialField& field, const UnitSer
         Statement held(db_, "SELECT 1 FROM unit_serial_leases WHERE first <= ? AND last >= ?");
         held.Bind(1, lease.First);
         held.Bind(2, lease.Last);
-        if (First(held))
-            return {UnitSerialGrant::Outcome::RangeUsedUp, 0,
-                    "Unit serials used up: every number of " + RangeText(field) +
-                        " is written into a board or held by another slot"};
+        if (First(held)) {
+            // Held already: by another connection that kept it since this
+            // one looked (its numbers are shared, the next round takes from
+            // them), or, held when looked at again, with every number taken.
+            if (heldBefore)
+                return {UnitSerialGrant::Outcome::RangeUsedUp, 0,
+                        "Unit serials used up: every number of " + RangeText(field) +
+                            " is written into a board or held by another slot"};
+            heldBefore = true;
+            continue;
+        }
         Statement insert(db_, std::string("INSERT INTO unit_serial_leases (first, last, time_utc) VALUES (?, ?, ") +
                                   Now + ")");
         insert.Bind(1, lease.First);

@@ -222,6 +222,7 @@ void TakeMany(const std::string& path, const std::string& station, int count, st
         const std::string holder = station + "/slot-" + std::to_string(i % 4);
         const UnitSerialGrant grant = book->Take(field, {holder, "panel-7", "", std::nullopt});
         ok = grant.Result == Outcome::Fresh && book->MarkWritten(grant.Number, holder, message);
+        EXPECT_TRUE(ok) << station << ", number " << i + 1 << ": " << grant.Message << message;
         numbers.push_back(grant.Number);
     }
 }

@@ -196,6 +196,9 @@ void Station::Arrive(Slot& slot, const Seen& board)
 
 void Station::Admit(Slot& slot, bool passedBefore)
 {
+    if (limit_ > 0 && taken_ >= limit_)
+        return;  // the boards taken so far end the station
+    ++taken_;
     if (model_.BoardArrived(slot.Location, slot.Board.Serial, passedBefore) == StationModel::Arrival::AlreadyPassed) {
         Tell(StationEvent::Kind::Refused, slot, "already passed in this job");
         return;

@@ -68,6 +68,8 @@ public:
     // No board that arrives from now on is run; the attempts under way (and
     // their retries) go on to their end.
     void Close() { closed_ = true; }
+    // No board is taken (run or refused) once this many were; 0: no limit.
+    void LimitBoards(int boards) { limit_ = boards; }
     // Attempts under way.
     int Running() const;
     // A board its own records do not know as passed is asked of the line
@@ -118,6 +120,8 @@ private:
     std::vector<std::unique_ptr<Slot>> slots_;
     bool stopping_ = false;
     bool closed_ = false;
+    int limit_ = 0;
+    int taken_ = 0;               // boards run or refused, for the limit
     int changes_ = 0;             // device-change notices: a scan waits for them to settle
     std::uint64_t attempts_ = 0;  // every attempt's number, to tell a late end from the current one
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

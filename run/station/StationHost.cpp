@@ -93,6 +93,7 @@ bool StationHost::Open(const StationOptions& options, std::string& message, int&
     station_ = std::make_unique<Station>(loop_, *hid_, *tables, job_, *records_, who,
                                          BoardSlotRuns(settings, *tables, *source_));
     station_->UseUnitSerials(serials_.get());
+    station_->LimitBoards(options_.Boards);
     if (line_)
         station_->SetLineCheck(
             [this](const std::string& serial, std::function<void(LineVerdict)> done) {

@@ -140,12 +140,15 @@ def two_stations_one_database():
     """Two station processes write one database at once; nothing is lost and
     a board that passed at one is refused at the other."""
     job, db = make_job()
-    common = ["--simulate", "ext+ext+ext", "--simulate-swap", "100", "--boards", "6"]
-    a = subprocess.Popen(station(job, db, *common), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    common = ["--simulate", "ext+ext+ext", "--simulate-swap", "100"]
+    a = subprocess.Popen(station(job, db, *common, "--boards", "6"), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         text=True)
     # The second station's first boards are the first station's (the same
-    # serial numbers), put in once they have passed there.
-    b = subprocess.Popen(station(job, db, *common, "--simulate-late", "2500"), stdout=subprocess.PIPE,
-                         stderr=subprocess.PIPE, text=True)
+    # serial numbers), put in once they have passed there; its third slot's
+    # first board comes at 7.5 s, when a board takes 1.25 s at least: it
+    # takes more boards than its slots can run by then.
+    b = subprocess.Popen(station(job, db, *common, "--boards", "12", "--simulate-late", "2500"),
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     out_a, err_a = a.communicate(timeout=120)
     out_b, err_b = b.communicate(timeout=120)
     both = out_a + out_b
@@ -316,13 +319,14 @@ def unit_serials_two_stations_one_database():
     job_a, image = make_serial_job("bench-a", 1, 999)
     job_b, _ = make_serial_job("bench-b", 1, 999)
     db = fresh_db("records.sqlite")
-    common = ["--simulate", "ext+ext+ext", "--simulate-swap", "100", "--boards", "8"]
-    a = subprocess.Popen(station(job_a, db, *common, "--simulate-dump", path("a")), stdout=subprocess.PIPE,
-                         stderr=subprocess.PIPE, text=True)
-    # The second station's first boards are the first station's (the same
-    # serial numbers), put in once they have passed there.
-    b = subprocess.Popen(station(job_b, db, *common, "--simulate-dump", path("b"), "--simulate-late", "2500"),
+    common = ["--simulate", "ext+ext+ext", "--simulate-swap", "100"]
+    a = subprocess.Popen(station(job_a, db, *common, "--boards", "8", "--simulate-dump", path("a")),
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    # The second station's first boards are the first station's (the same
+    # serial numbers), put in once they have passed there; it takes more
+    # boards than its slots can run before its third slot's first one.
+    b = subprocess.Popen(station(job_b, db, *common, "--boards", "12", "--simulate-dump", path("b"),
+                                 "--simulate-late", "2500"), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     out_a, err_a = a.communicate(timeout=120)
     out_b, err_b = b.communicate(timeout=120)
     both = out_a + out_b

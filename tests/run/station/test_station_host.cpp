@@ -71,11 +71,12 @@ struct Host : testing::Test {
 
 // Two slots whose boards are swapped for new ones: every board done is a
 // row of its own, each board (serial number) once, and the station ends
-// with the boards asked for.
+// with the boards asked for, not one more (an odd number: the other slot
+// has its next board in when the last one passes).
 TEST_F(Host, RunsTheBoardsAskedForAndRecordsEach)
 {
     options.SimulateSwapMs = 50;
-    options.Boards = 4;
+    options.Boards = 5;
     StationHost host;
     std::string message;
     int status = -1;
@@ -99,7 +100,7 @@ TEST_F(Host, RunsTheBoardsAskedForAndRecordsEach)
     ASSERT_EQ(exit, ExitOk) << "the boards asked for were not done (no swaps?)";
 
     const StationCounts& counts = host.Engine().Model().Counts();
-    EXPECT_GE(counts.Passed, 4);
+    EXPECT_EQ(counts.Passed, 5);
     EXPECT_EQ(counts.Failed, 0);
     const auto rows = Rows();
     EXPECT_EQ(static_cast<int>(rows.size()), counts.Passed);

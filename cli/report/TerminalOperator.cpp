@@ -1,5 +1,7 @@
 #include "cli/report/TerminalOperator.h"
 
+#include "run/TextBar.h"
+
 #include <cstdio>
 #include <ostream>
 
@@ -81,7 +83,6 @@ void TerminalOperator::DrawProgress(std::uint64_t now)
     const Progress& pass = Pass();
     const long long total = pass.Max - pass.Min;
     const long long done = pass.Position - pass.Min;
-    const int filled = static_cast<int>(done * ProgressWidth / total);
     const double seconds = static_cast<double>(now - pass.StartMs) / 1000.0;
     const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;  // bytes a second
     char numbers[96];
@@ -90,9 +91,8 @@ void TerminalOperator::DrawProgress(std::uint64_t now)
     if (Streams().Log != nullptr)
         Streams().Log->flush();
     std::ostream& messages = *Streams().Messages;
-    messages << '\r' << pass.PassName << (*pass.PassName != '\0' ? "  " : "") << '['
-             << std::string(static_cast<std::size_t>(filled), '#')
-             << std::string(static_cast<std::size_t>(ProgressWidth - filled), ' ') << ']' << numbers << "\033[K";
+    messages << '\r' << pass.PassName << (*pass.PassName != '\0' ? "  " : "") << TextBar(done, total, ProgressWidth)
+             << numbers << "\033[K";
     messages.flush();
     lastDrawMs_ = now;
     drawnOnce_ = true;

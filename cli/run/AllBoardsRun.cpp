@@ -18,6 +18,7 @@
 #include "run/Boards.h"
 #include "run/RestartWait.h"
 #include "run/RunWaits.h"
+#include "run/TextBar.h"
 
 #include <algorithm>
 #include <atomic>
@@ -209,9 +210,7 @@ void AllBoardsRun::Redraw()
         if (run->Ended())
             continue;
         const int percent = run->Percent();
-        const int filled = percent * 20 / 100;
-        out_ << run->Board().Name << "  [" << std::string(static_cast<std::size_t>(filled), '#')
-             << std::string(static_cast<std::size_t>(20 - filled), ' ') << "] " << percent << "%  " << run->Stage()
+        out_ << run->Board().Name << "  " << TextBar(percent, 100, 20) << " " << percent << "%  " << run->Stage()
              << '\n';
         ++drawn_;
     }

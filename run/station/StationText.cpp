@@ -1,5 +1,7 @@
 #include "run/station/StationText.h"
 
+#include "run/TextBar.h"
+
 #include <cstdio>
 
 namespace {
@@ -51,10 +53,7 @@ std::string SlotLine(const SlotView& slot)
         state += "!";
     std::string progress;
     if (slot.State == SlotState::Running) {
-        const int filled = slot.Percent * 10 / 100;
-        progress = "[" + std::string(static_cast<std::size_t>(filled), '#') +
-                   std::string(static_cast<std::size_t>(10 - filled), ' ') + "] " + std::to_string(slot.Percent) +
-                   "% " + slot.Stage;
+        progress = TextBar(slot.Percent, 100, 10) + " " + std::to_string(slot.Percent) + "% " + slot.Stage;
         if (slot.Attempt > 1)
             progress += " (attempt " + std::to_string(slot.Attempt) + ")";
     } else if (!slot.Result.empty() || !slot.Reason.empty()) {

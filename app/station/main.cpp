@@ -66,6 +66,7 @@ int main(int argc, char** argv)
 
     StationThread station(options, options.Sound);
     StationWindow* window = nullptr;
+    bool closed = false;  // by the operator: the station's end that follows is no status of its own
     int result = 0;
     QObject::connect(&station, &StationThread::Opened, [&](bool ok, const QString& message, const QString& records) {
         if (!ok) {
@@ -81,6 +82,7 @@ int main(int argc, char** argv)
         // Closed, the window deletes itself: the station's end must not reach it after that.
         QObject::connect(window, &QObject::destroyed, [&] {
             window = nullptr;
+            closed = true;
             station.Stop();
         });
         window->resize(1024, 740);
@@ -91,7 +93,7 @@ int main(int argc, char** argv)
             app.quit();
         else
             window->ShowNotice(QStringLiteral("The station has stopped."));
-        if (result == 0)
+        if (result == 0 && !closed)
             result = status;
     });
     app.setQuitOnLastWindowClosed(true);

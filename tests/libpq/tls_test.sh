@@ -8,30 +8,7 @@
 # Exit 77 (skipped) when PostgreSQL 15 or openssl is not installed.
 set -euo pipefail
 probe=("$@")
-# Nothing from the caller's environment chooses the server, the password or the TLS mode.
-unset $(env | sed -n 's/^\(PG[A-Z]*\)=.*/\1/p')
-bin=/usr/lib/postgresql/15/bin
-if [[ ! -x $bin/initdb ]] || ! command -v openssl >/dev/null; then
-    echo "skipped: needs postgresql-15 and openssl (scripts/install-deps.sh)"
-    exit 77
-fi
-
-tmp=$(mktemp -d)
-data=$tmp/data
-# As root the server runs as postgres (it refuses to run as root).
-as_server=()
-if [[ $(id -u) == 0 ]]; then
-    as_server=(runuser -u postgres --)
-    chown postgres "$tmp"
-fi
-server_running=0
-cleanup() {
-    if ((server_running)); then
-        "${as_server[@]}" "$bin/pg_ctl" -D "$data" -m immediate stop >/dev/null 2>&1 || true
-    fi
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/../throwaway-pg.sh" openssl
 
 fail() {
     echo "FAIL: $*"
@@ -40,7 +17,6 @@ fail() {
 }
 
 # Certificates: two CAs, and server certificates for 127.0.0.1 and for another name.
-cd "$tmp"
 ca() { openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=$1" -keyout "$1.key" -out "$1.crt" 2>/dev/null; }
 server_cert() {  # NAME CA SUBJECT_ALT_NAME
     openssl req -newkey rsa:2048 -nodes -subj "/CN=${3#*:}" -keyout "$1.key" -out "$1.csr" 2>/dev/null
@@ -55,7 +31,6 @@ server_cert right test-ca IP:127.0.0.1
 server_cert wrong-name test-ca DNS:other.invalid
 server_cert untrusted other-ca IP:127.0.0.1
 
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 password=line-$RANDOM$RANDOM
 printf '%s\n' "$password" >pwfile
 [[ -z ${as_server[*]} ]] || chown postgres pwfile

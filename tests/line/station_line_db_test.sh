@@ -9,30 +9,12 @@ set -euo pipefail
 samples=$1
 shift
 cli=("$@")
-# Nothing from the caller's environment chooses the server or the password.
-unset $(env | sed -n 's/^\(PG[A-Z]*\)=.*/\1/p')
-bin=/usr/lib/postgresql/15/bin
-if [[ ! -x $bin/initdb ]] || ! command -v python3 >/dev/null; then
-    echo "skipped: needs postgresql-15 and python3 (scripts/install-deps.sh)"
-    exit 77
-fi
-
-tmp=$(mktemp -d)
-data=$tmp/data
-# As root the server runs as postgres (it refuses to run as root).
-as_server=()
-if [[ $(id -u) == 0 ]]; then
-    as_server=(runuser -u postgres --)
-    chown postgres "$tmp"
-fi
-server_running=0
 drain_pid=
+set --  # the arguments are the commands the set-up checks for: none beyond its own
+source "$(dirname "$0")/../throwaway-pg.sh"
 cleanup() {
     [[ -z $drain_pid ]] || kill -KILL "$drain_pid" 2>/dev/null || true
-    if ((server_running)); then
-        "${as_server[@]}" "$bin/pg_ctl" -D "$data" -m immediate stop >/dev/null 2>&1 || true
-    fi
-    rm -rf "$tmp"
+    pg_cleanup
 }
 trap cleanup EXIT
 
@@ -44,8 +26,6 @@ fail() {
     exit 1
 }
 
-cd "$tmp"
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 password=station-$RANDOM$RANDOM
 "${as_server[@]}" "$bin/initdb" -D "$data" -U qz47 -A trust -E UTF8 --no-sync >initdb.log 2>&1 \
     || { cat initdb.log; fail "initdb"; }

@@ -57,9 +57,26 @@ if ! wait_for 30 sh -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window i
     exit 1
 fi
 managed() { xprop -root _NET_CLIENT_LIST | grep -qiE "(# |, )$(printf '0x%x' "$1")(,|\$)"; }
+is_active() { [[ $(xdotool getactivewindow 2>/dev/null) == "$1" ]]; }
+# xdotool's own wait (windowactivate --sync) ends without an error status
+# when a read of _NET_ACTIVE_WINDOW fails ("XGetWindowProperty[...] failed"),
+# and the keys that follow go to no window: the request is made again until
+# the window is the active one.
+activate_once() { xdotool windowactivate "$1" >/dev/null 2>&1; sleep 0.2; is_active "$1"; }
 activate() {
     wait_for 30 managed "$1" || echo "drive_window: openbox does not manage window $1 after 30 s" >&2
-    xdotool windowactivate --sync "$1"
+    if ! wait_for 30 activate_once "$1"; then
+        echo "drive_window: window $1 not active after 30 s (active: $(xdotool getactivewindow 2>&1))" >&2
+        return 1
+    fi
+}
+# What is left of a mode's run (its window, a box nobody answered) ends
+# before the next mode starts, so that mode finds its own windows only.
+end_mode() {
+    wait_for 30 bash -c "! kill -0 $window_pid" && return 0
+    echo "drive_window: $mode: the window did not end; ending wine's processes" >&2
+    wineserver -k </dev/null >/dev/null 2>&1 || true
+    wait_for 10 bash -c "! kill -0 $window_pid" || kill "$window_pid" 2>/dev/null || true
 }
 
 # The wine server and services detached from this script's output, as for ctest.
@@ -94,14 +111,20 @@ for run in "ext ext-demo.hex" "bootloader bootloader-demo.hex" "onboard-v1 onboa
     if ! wait_for 120 xdotool search --name '^Download\?$'; then
         echo "$mode: no confirmation of the preloaded file" >&2
         failed=1
+        end_mode
         continue
     fi
     box=$(xdotool search --name '^Download\?$' | head -1)
-    activate "$box"
+    if ! activate "$box"; then
+        failed=1
+        end_mode
+        continue
+    fi
     xdotool key --clearmodifiers Return
     if ! wait_for 60 last_line_is "$result" "Ready."; then
         echo "$mode: the window did not find the target ($(results_from "$result" 1 | tail -n 1))" >&2
         failed=1
+        end_mode
         continue
     fi
     # Its caption names the preloaded file.
@@ -109,9 +132,14 @@ for run in "ext ext-demo.hex" "bootloader bootloader-demo.hex" "onboard-v1 onboa
     if [[ -z $main ]]; then
         echo "$mode: no window with the preloaded file in its caption" >&2
         failed=1
+        end_mode
         continue
     fi
-    activate "$main"
+    if ! activate "$main"; then
+        failed=1
+        end_mode
+        continue
+    fi
     # Verify (144,240 157x17), then Download (0,72 297x25), in the window's own coordinates.
     xdotool mousemove --window "$main" 160 248 click 1
     sleep 0.5
@@ -121,6 +149,7 @@ for run in "ext ext-demo.hex" "bootloader bootloader-demo.hex" "onboard-v1 onboa
     if ! wait_for 300 outcome_from "$result" "$first"; then
         echo "$mode: no result within 300 s" >&2
         failed=1
+        end_mode
         continue
     fi
     seconds=$(awk -v a="$start" -v b="$(date +%s%N)" 'BEGIN { printf "%.1f", (b - a) / 1e9 }')
@@ -147,7 +176,7 @@ for run in "ext ext-demo.hex" "bootloader bootloader-demo.hex" "onboard-v1 onboa
         sleep 0.5
         import -window "$main" -frame "$screenshot" 2>/dev/null || import -window root "$screenshot"
     fi
-    xdotool windowactivate --sync "$main" key --clearmodifiers alt+F4
-    wait_for 30 bash -c "! kill -0 $window_pid" || kill "$window_pid" 2>/dev/null || true
+    activate "$main" && xdotool key --clearmodifiers alt+F4
+    end_mode
 done
 exit $failed

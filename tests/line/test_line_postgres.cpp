@@ -548,6 +548,57 @@ TEST_F(LineServer, PassedBeforeOnAFreshLineDatabaseIsNotPassed)
     EXPECT_EQ(server.Value("SELECT to_regclass('attempts') IS NULL"), "t") << "asking made nothing";
 }
 
+// A port no one listens on now, on 127.0.0.1.
+int FreePort()
+{
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    int port = 0;
+    if (bind(probe, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+        getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+        port = ntohs(address.sin_port);
+    close(probe);
+    return port;
+}
+
+// The host name is looked up by the tool, libpq connects to the address, and
+// sslmode=verify-full still checks the server's certificate against the name.
+TEST_F(LineServer, VerifyFullChecksTheNameOfALookedUpHost)
+{
+    std::string message;
+    ASSERT_TRUE(server.Stop(false, message)) << message;
+    const std::string dir = server.Folder();
+    const std::string make =
+        "cd " + dir + " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=line-ca -keyout ca.key -out ca.crt"
+        " && for name in localhost other.invalid; do openssl req -newkey rsa:2048 -nodes -subj /CN=$name"
+        " -keyout $name.key -out $name.csr && printf 'subjectAltName=DNS:%s\\n' $name > $name.ext"
+        " && openssl x509 -req -in $name.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 -extfile $name.ext"
+        " -out $name.crt && chmod 600 $name.key; done >openssl.log 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0) << "openssl: see " << dir << "/openssl.log";
+    for (const char* file : {"localhost.key", "localhost.crt", "other.invalid.key", "other.invalid.crt"})
+        ASSERT_TRUE(server.GiveToServer(dir + "/" + file)) << file;
+    server.Port = FreePort();
+    ASSERT_NE(server.Port, 0);
+    const std::string conninfo = "host=localhost port=" + std::to_string(server.Port) +
+                                 " user=qz47 dbname=postgres sslmode=verify-full sslrootcert=" + dir + "/ca.crt";
+    for (const std::string name : {"localhost", "other.invalid"}) {
+        server.ExtraOptions = "-c listen_addresses=127.0.0.1 -c ssl=on -c ssl_cert_file=" + dir + "/" + name +
+                              ".crt -c ssl_key_file=" + dir + "/" + name + ".key";
+        ASSERT_TRUE(server.Start(message)) << message;
+        const auto db = LineDatabase::Connect(conninfo, message);
+        if (name == "localhost") {
+            EXPECT_NE(db, nullptr) << message;
+        } else {
+            EXPECT_EQ(db, nullptr);
+            EXPECT_NE(message.find("does not match host name \"localhost\""), std::string::npos) << message;
+        }
+        ASSERT_TRUE(server.Stop(false, message)) << message;
+    }
+}
+
 std::string RunCli(const std::string& arguments, int& status)
 {
     const std::string command = std::string(QZ47_CLI) + " " + arguments + " 2>&1";

@@ -86,10 +86,8 @@ pg_conn* ConnectWithin(const std::string& conninfo, LineClock::time_point deadli
                        std::string& message)
 {
     HostAddresses hosts;
-    if (!LookUpHosts(conninfo, deadline, giveUp, hosts, message)) {
-        message = "cannot connect to the line database: " + message;
+    if (!LookUpHosts(conninfo, deadline, giveUp, hosts, message))
         return nullptr;
-    }
     const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - LineClock::now()).count();
     LineConnectParams params;
     MakeLineConnectParams(conninfo, static_cast<int>(std::max<std::int64_t>(left, 2)), params);

@@ -1,11 +1,13 @@
 #include "line/LineDatabase.h"
 
 #include "line/ConnInfo.h"
+#include "line/PgWait.h"
 #include "station/Job.h"
 
 #include <libpq-fe.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -92,9 +94,34 @@ void MakeLineConnectParams(const std::string& conninfo, int connectTimeoutSecond
     params.Timeout = std::to_string(connectTimeoutSeconds);
     // A dead server or a pulled cable ends a query within about 10 s rather
     // than the system's TCP time-outs.
+    // The local records are UTF-8: a server of another encoding converts
+    // them, or refuses what it cannot hold, rather than storing the bytes as
+    // its own characters.
     params.Keywords = {"connect_timeout", "keepalives", "keepalives_idle", "keepalives_interval", "keepalives_count",
-                       "tcp_user_timeout", "application_name", "dbname", nullptr};
-    params.Values = {params.Timeout.c_str(), "1", "5", "2", "3", "10000", "qz47flash", conninfo.c_str(), nullptr};
+                       "tcp_user_timeout", "application_name", "client_encoding", "dbname", nullptr};
+    params.Values = {params.Timeout.c_str(), "1", "5", "2", "3", "10000", "qz47flash", "UTF8", conninfo.c_str(), nullptr};
+}
+
+namespace {
+
+std::string SqlState(const pg_result* result)
+{
+    const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+    return state != nullptr ? state : "";
+}
+
+}  // namespace
+
+bool RefusedValues(const pg_result* result)
+{
+    const std::string state = SqlState(result);
+    return state.size() == 5 && (state.compare(0, 2, "22") == 0 || state.compare(0, 2, "23") == 0 ||
+                                 state.compare(0, 2, "42") == 0);
+}
+
+bool NoSuchTable(const pg_result* result)
+{
+    return SqlState(result) == "42P01";
 }
 
 void QuietNotices(pg_conn* conn)
@@ -126,36 +153,49 @@ LineDatabase::~LineDatabase()
 }
 
 std::unique_ptr<LineDatabase> LineDatabase::Connect(const std::string& conninfo, std::string& message,
-                                                    int connectTimeoutSeconds)
+                                                    int connectTimeoutSeconds, LineGiveUp giveUp)
 {
     if (!CheckConnInfo(conninfo, message))
         return nullptr;
-    LineConnectParams params;
-    MakeLineConnectParams(conninfo, connectTimeoutSeconds, params);
-    std::unique_ptr<LineDatabase> db(new LineDatabase());
-    db->conninfo_ = conninfo;
-    db->conn_ = PQconnectdbParams(params.Keywords.data(), params.Values.data(), 1);
-    QuietNotices(db->conn_);
-    if (PQstatus(db->conn_) != CONNECTION_OK) {
-        message = "cannot connect to the line database: " + LineError(db->conn_, conninfo);
+    const auto deadline = LineClock::now() + std::chrono::seconds(ConnectTimeoutSeconds(conninfo, connectTimeoutSeconds));
+    pg_conn* conn = ConnectWithin(conninfo, deadline, giveUp, message);
+    if (conn == nullptr)
         return nullptr;
-    }
+    std::unique_ptr<LineDatabase> db(new LineDatabase());
+    db->conn_ = conn;
+    db->conninfo_ = conninfo;
+    db->giveUp_ = std::move(giveUp);
     return db;
 }
 
 bool LineDatabase::Healthy() const
 {
-    return PQstatus(conn_) == CONNECTION_OK;
+    return !broken_ && PQstatus(conn_) == CONNECTION_OK;
+}
+
+pg_result* LineDatabase::Run(const char* sql, int count, const char* const* values)
+{
+    problem_.clear();
+    if (broken_) {
+        problem_ = "the connection was given up";
+        return nullptr;
+    }
+    const auto deadline = queryLimitMs_ == 0 ? LineClock::time_point::max()
+                                             : LineClock::now() + std::chrono::milliseconds(queryLimitMs_);
+    bool late = false;
+    pg_result* result = QueryWithin(conn_, conninfo_, sql, count, values, deadline, giveUp_, problem_, &late);
+    broken_ = broken_ || late;
+    return result;
 }
 
 std::string LineDatabase::Error(const std::string& what) const
 {
-    return what + ": " + LineError(conn_, conninfo_);
+    return what + ": " + (problem_.empty() ? LineError(conn_, conninfo_) : problem_);
 }
 
 bool LineDatabase::Exec(const char* sql, std::string& message)
 {
-    const Result result(PQexec(conn_, sql));
+    const Result result(Run(sql));
     if (result.Status() != PGRES_COMMAND_OK && result.Status() != PGRES_TUPLES_OK) {
         message = Error("the line database refused a schema step");
         return false;
@@ -166,14 +206,14 @@ bool LineDatabase::Exec(const char* sql, std::string& message)
 bool LineDatabase::SchemaVersion(int& version, std::string& message)
 {
     version = 0;
-    const Result exists(PQexec(conn_, "SELECT to_regclass('qz47flash_schema') IS NOT NULL"));
+    const Result exists(Run("SELECT to_regclass('qz47flash_schema') IS NOT NULL"));
     if (exists.Status() != PGRES_TUPLES_OK || exists.Rows() != 1) {
         message = Error("cannot read the line database's schema version");
         return false;
     }
     if (exists.Text(0, 0) != "t")
         return true;
-    const Result result(PQexec(conn_, "SELECT version FROM qz47flash_schema"));
+    const Result result(Run("SELECT version FROM qz47flash_schema"));
     if (result.Status() != PGRES_TUPLES_OK) {
         message = Error("cannot read the line database's schema version");
         return false;
@@ -198,14 +238,14 @@ bool LineDatabase::EnsureSchema(const std::vector<LineSchemaStep>& steps, std::s
     if (!Exec("BEGIN", message))
         return false;
     const auto fail = [&] {
-        PQclear(PQexec(conn_, "ROLLBACK"));
+        PQclear(Run("ROLLBACK"));
         return false;
     };
     if (!Exec(SchemaLock, message) || !Exec(VersionTable, message))
         return fail();
     int current = 0;
     {
-        const Result result(PQexec(conn_, "SELECT version FROM qz47flash_schema"));
+        const Result result(Run("SELECT version FROM qz47flash_schema"));
         if (result.Status() != PGRES_TUPLES_OK) {
             message = Error("cannot read the line database's schema version");
             return fail();
@@ -224,20 +264,19 @@ bool LineDatabase::EnsureSchema(const std::vector<LineSchemaStep>& steps, std::s
         reached = step.Version;
     }
     if (reached == current) {
-        PQclear(PQexec(conn_, "ROLLBACK"));
+        PQclear(Run("ROLLBACK"));
         return true;
     }
     const std::string text = std::to_string(reached);
     const char* values[] = {text.c_str()};
-    const Result store(PQexecParams(conn_,
-                                    "INSERT INTO qz47flash_schema (version) VALUES ($1::integer) "
-                                    "ON CONFLICT (singleton) DO UPDATE SET version = EXCLUDED.version",
-                                    1, nullptr, values, nullptr, nullptr, 0));
+    const Result store(Run("INSERT INTO qz47flash_schema (version) VALUES ($1::integer) "
+                           "ON CONFLICT (singleton) DO UPDATE SET version = EXCLUDED.version",
+                           1, values));
     if (store.Status() != PGRES_COMMAND_OK) {
         message = Error("cannot record the line database's schema version");
         return fail();
     }
-    const Result commit(PQexec(conn_, "COMMIT"));
+    const Result commit(Run("COMMIT"));
     if (commit.Status() != PGRES_COMMAND_OK) {
         message = Error("cannot commit the line database's schema");
         return false;
@@ -247,8 +286,10 @@ bool LineDatabase::EnsureSchema(const std::vector<LineSchemaStep>& steps, std::s
     return true;
 }
 
-bool LineDatabase::Insert(const AttemptRecord& r, const std::string& host, std::string& message)
+bool LineDatabase::Insert(const AttemptRecord& r, const std::string& host, std::string& message, bool* refused)
 {
+    if (refused != nullptr)
+        *refused = false;
     std::vector<std::string> texts = {
         r.AttemptId, host, r.TimeUtc, std::to_string(r.UtcOffsetMinutes), r.Job, r.Station, r.Slot, r.OperatorName,
         r.Lot, r.Serial, std::to_string(r.VendorId), std::to_string(r.ProductId), JobModeWord(r.Mode), r.File,
@@ -264,8 +305,16 @@ bool LineDatabase::Insert(const AttemptRecord& r, const std::string& host, std::
     for (std::size_t stage = 0; stage < r.Stages.Ms.size(); ++stage)
         if (r.Stages.Ms[stage] == StageTimes::NotRun)
             values[21 + stage] = nullptr;
-    const Result result(PQexecParams(conn_, InsertSql, InsertParameters, nullptr, values, nullptr, nullptr, 0));
+    const Result result(Run(InsertSql, InsertParameters, values));
     if (result.Status() != PGRES_COMMAND_OK) {
+        if (refused != nullptr && result.get() != nullptr && RefusedValues(result.get())) {
+            // The server's own reason, without the row it quotes in its detail.
+            const char* primary = PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY);
+            *refused = true;
+            message = std::string(primary != nullptr ? primary : "no reason given") + " (SQLSTATE " +
+                      SqlState(result.get()) + ")";
+            return false;
+        }
         message = Error("cannot store the record in the line database");
         return false;
     }
@@ -298,8 +347,7 @@ bool LineDatabase::Query(const RecordFilter& filter, std::vector<LineRecord>& ro
     std::vector<const char*> values;
     for (const std::string& text : texts)
         values.push_back(text.c_str());
-    const Result result(PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
-                                     nullptr, nullptr, 0));
+    const Result result(Run(sql.c_str(), static_cast<int>(values.size()), values.data()));
     if (result.Status() != PGRES_TUPLES_OK) {
         message = Error("cannot query the line database");
         return false;
@@ -316,8 +364,9 @@ bool LineDatabase::PassedBefore(const std::string& job, const std::string& seria
     if (serial.empty())
         return true;
     const char* values[] = {job.c_str(), serial.c_str()};
-    const Result result(PQexecParams(conn_, "SELECT 1 FROM attempts WHERE job = $1 AND serial = $2 AND success LIMIT 1",
-                                     2, nullptr, values, nullptr, nullptr, 0));
+    const Result result(Run("SELECT 1 FROM attempts WHERE job = $1 AND serial = $2 AND success LIMIT 1", 2, values));
+    if (result.get() != nullptr && NoSuchTable(result.get()))
+        return true;  // no station has made the schema: nothing has passed on the line
     if (result.Status() != PGRES_TUPLES_OK) {
         message = Error("cannot ask the line database");
         return false;

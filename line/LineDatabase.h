@@ -8,13 +8,16 @@
 //   yield_by_station, yield_by_slot_hour: passed, failed and first-pass
 //   yield per station and job, and per station, slot and hour (UTC).
 //   qz47flash_schema: the schema's version (one row).
+#include "line/HostLookup.h"
 #include "station/Records.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 struct pg_conn;
+struct pg_result;
 
 // A record as the line database holds it.
 struct LineRecord {
@@ -37,11 +40,15 @@ public:
     LineDatabase& operator=(const LineDatabase&) = delete;
 
     // Connects (after CheckConnInfo); nullptr with a message without any
-    // password otherwise. Waits at most connectTimeoutSeconds unless the
-    // connection string says otherwise, and notices a dead peer within
-    // about as long.
+    // password otherwise. Waits at most connectTimeoutSeconds (host name
+    // look-up included) unless the connection string says otherwise, and
+    // notices a dead peer within about as long. Every wait, this one's and
+    // its queries', ends early once giveUp says so.
     static std::unique_ptr<LineDatabase> Connect(const std::string& conninfo, std::string& message,
-                                                 int connectTimeoutSeconds = 5);
+                                                 int connectTimeoutSeconds = 5, LineGiveUp giveUp = {});
+    // A query the server has not answered within ms is cancelled and fails
+    // (and the connection with it); 0 waits as long as the server takes.
+    void LimitQueries(std::uint32_t ms) { queryLimitMs_ = ms; }
 
     // Creates the schema or upgrades it to version (the newest by default),
     // in one transaction: all steps or none. notice says what it did
@@ -53,11 +60,15 @@ public:
     bool SchemaVersion(int& version, std::string& message);
 
     // Stores the record unless one with its attempt id is there. True once
-    // the server has committed it or already held it.
-    bool Insert(const AttemptRecord& record, const std::string& host, std::string& message);
+    // the server has committed it or already held it. refused is set when
+    // the server refused this record itself (a value it does not take: a
+    // data exception, a constraint, a rule; SQLSTATE classes 22, 23, 42), as
+    // against a server away or busy, which may take it later.
+    bool Insert(const AttemptRecord& record, const std::string& host, std::string& message, bool* refused = nullptr);
     // Rows that match, oldest first (by time, then id); filter.Station too.
     bool Query(const RecordFilter& filter, std::vector<LineRecord>& rows, std::string& message);
-    // Whether a board with this serial passed in this job anywhere on the line.
+    // Whether a board with this serial passed in this job anywhere on the line
+    // (not before any station has made the schema).
     bool PassedBefore(const std::string& job, const std::string& serial, bool& passed, std::string& message);
 
     // False once the connection is lost.
@@ -66,9 +77,16 @@ public:
 private:
     LineDatabase() = default;
     bool Exec(const char* sql, std::string& message);
+    // The result of one query (or script, count 0); nullptr when it did not
+    // come (problem_ says why).
+    pg_result* Run(const char* sql, int count = 0, const char* const* values = nullptr);
     std::string Error(const std::string& what) const;
     pg_conn* conn_ = nullptr;
     std::string conninfo_;
+    LineGiveUp giveUp_;
+    std::uint32_t queryLimitMs_ = 0;
+    bool broken_ = false;        // a query was given up: its answer may still come
+    std::string problem_;        // why the last query's result did not come
 };
 
 // The libpq keywords and values a connection starts from, the connection
@@ -79,6 +97,11 @@ struct LineConnectParams {
     std::string Timeout;
 };
 void MakeLineConnectParams(const std::string& conninfo, int connectTimeoutSeconds, LineConnectParams& params);
+// Whether a failed result is the server refusing the values themselves
+// (SQLSTATE classes 22, 23, 42).
+bool RefusedValues(const pg_result* result);
+// Whether it says that a table (or other relation) does not exist (42P01).
+bool NoSuchTable(const pg_result* result);
 // Keeps the server's notices and warnings off the station's terminal (libpq
 // prints them to stderr by default).
 void QuietNotices(pg_conn* conn);

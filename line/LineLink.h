@@ -2,8 +2,15 @@
 // What the sender needs of the line database: open it, store a record.
 #include "station/Records.h"
 
+#include <functional>
 #include <memory>
 #include <string>
+
+enum class LineSend {
+    Stored,   // the server has committed it, or held it already
+    Refused,  // the server refuses this record itself, and would again
+    Failed,   // not stored, or the reply was lost: sent again later
+};
 
 class LineLink {
 public:
@@ -14,12 +21,17 @@ public:
     virtual bool IsOpen() const = 0;
     virtual void Close() = 0;
     // Stores the record unless the line database holds its attempt id
-    // already; true once the server has committed it. False: the record may
-    // or may not be stored (the reply was lost), so it is sent again.
-    virtual bool Send(const AttemptRecord& record, std::string& message) = 0;
+    // already. Failed: the record may or may not be stored (the reply was
+    // lost), so it is sent again. message says why when not Stored.
+    virtual LineSend Send(const AttemptRecord& record, std::string& message) = 0;
+    // From now on a wait on the line database ends, and a query in flight is
+    // cancelled, once giveUp says so (the station's end).
+    virtual void GiveUpWhen(std::function<bool()> giveUp) = 0;
 };
 
-// The real one: libpq, the records stored with this host name.
-std::unique_ptr<LineLink> MakePgLineLink(const std::string& conninfo, const std::string& host);
+// The real one: libpq, the records stored with this host name; a query the
+// server does not answer within queryLimitMs is cancelled and tried again.
+std::unique_ptr<LineLink> MakePgLineLink(const std::string& conninfo, const std::string& host,
+                                         std::uint32_t queryLimitMs = 10000);
 // This PC's host name, for the records it sends.
 std::string LocalHostName();

@@ -29,6 +29,9 @@ std::string LineStatusText(const LineStatus& status)
         text += " (last sent " + status.LastSentUtc.substr(0, 10) + " " + status.LastSentUtc.substr(11, 8) + " UTC)";
     else
         text += " (nothing sent yet)";
+    if (status.Refused > 0)
+        text += "; " + std::to_string(status.Refused) + (status.Refused == 1 ? " record refused: " : " records refused: ") +
+                status.Refusal;
     return text;
 }
 
@@ -47,9 +50,8 @@ LineStatus LineSender::Status() const
 
 void LineSender::Recorded()
 {
-    const std::lock_guard lock(statusMutex_);
-    if (status_.Waiting >= 0)
-        ++status_.Waiting;
+    const std::lock_guard lock(storeMutex_);
+    CountLocked();
 }
 
 void LineSender::Tell(const std::string& text)
@@ -58,14 +60,61 @@ void LineSender::Tell(const std::string& text)
         notice_(text);
 }
 
-void LineSender::Count()
+void LineSender::CountLocked()
 {
-    std::int64_t waiting = 0;
+    LineBacklog backlog;
     std::string message;
-    if (!store_.CountUnsent(waiting, message))
-        return;
+    if (!store_.CountLineBacklog(backlog, message))
+        return;  // the next count tells
     const std::lock_guard lock(statusMutex_);
-    status_.Waiting = waiting;
+    status_.Waiting = backlog.Waiting;
+    status_.Refused = backlog.Refused;
+    status_.Refusal = backlog.LastRefusal;
+}
+
+bool LineSender::ReadBatch(std::int64_t after, std::string& message)
+{
+    const std::lock_guard lock(storeMutex_);
+    if (!store_.Unsent(after, retryRefused_, timing_.Batch, rows_, message))
+        return false;
+    CountLocked();
+    return true;
+}
+
+// Committed on the server; a crash before the mark sends the row again, and
+// the server keeps the one it has.
+bool LineSender::Stored(const AttemptRecord& record, std::string& message)
+{
+    const std::lock_guard lock(storeMutex_);
+    if (!store_.MarkSent(record.AttemptId, message))
+        return false;
+    if (retryRefused_) {
+        CountLocked();  // the row may have been a refused one
+    } else {
+        const std::lock_guard statusLock(statusMutex_);
+        if (status_.Waiting > 0)
+            --status_.Waiting;
+    }
+    const std::lock_guard statusLock(statusMutex_);
+    status_.LastSentUtc = wallClock_();
+    status_.Connected = true;
+    status_.Problem.clear();
+    return true;
+}
+
+bool LineSender::Refuse(const AttemptRecord& record, const std::string& reason, std::string& message)
+{
+    {
+        const std::lock_guard lock(storeMutex_);
+        if (!store_.MarkRefused(record.AttemptId, reason, message))
+            return false;
+        CountLocked();
+    }
+    if (reason != lastRefusal_)
+        Tell("line database: 1 record refused: " + reason + " (" + (record.Serial.empty() ? "no serial" : record.Serial) +
+             ", slot " + record.Slot + ", " + record.TimeUtc + "): it stays in the local records");
+    lastRefusal_ = reason;
+    return true;
 }
 
 std::uint32_t LineSender::Failed(const std::string& problem)
@@ -79,7 +128,10 @@ std::uint32_t LineSender::Failed(const std::string& problem)
         status_.Connected = false;
         status_.Problem = problem;
     }
-    Count();
+    {
+        const std::lock_guard lock(storeMutex_);
+        CountLocked();
+    }
     const std::uint64_t delay = std::uint64_t{timing_.FirstRetryMs} << std::min(failures_, 30);
     ++failures_;
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(delay, timing_.MaxRetryMs));
@@ -88,10 +140,10 @@ std::uint32_t LineSender::Failed(const std::string& problem)
 std::uint32_t LineSender::Pass(const std::function<bool()>& stop)
 {
     std::string message;
+    std::int64_t after = 0;  // rows refused in this pass are not read again in it
     for (;;) {
-        if (!store_.Unsent(timing_.Batch, rows_, message))
+        if (!ReadBatch(after, message))
             return Failed(message);
-        Count();
         if (rows_.empty())
             break;
         if (!link_.IsOpen()) {
@@ -103,22 +155,18 @@ std::uint32_t LineSender::Pass(const std::function<bool()>& stop)
         for (const AttemptRecord& record : rows_) {
             if (stop && stop())
                 return timing_.IdlePollMs;
-            if (!link_.Send(record, message))
+            after = record.Id;
+            const LineSend sent = link_.Send(record, message);
+            if (sent == LineSend::Failed)
                 return Failed(message);
-            // Committed on the server; a crash before this line sends the
-            // row again, and the server keeps the one it has.
-            if (!store_.MarkSent(record.AttemptId, message))
+            const std::string reason = message;
+            if (sent == LineSend::Refused ? !Refuse(record, reason, message) : !Stored(record, message))
                 return Failed(message);
-            const std::lock_guard lock(statusMutex_);
-            status_.LastSentUtc = wallClock_();
-            status_.Connected = true;
-            status_.Problem.clear();
-            if (status_.Waiting > 0)
-                --status_.Waiting;
         }
         if (rows_.size() < timing_.Batch)
             break;
     }
+    retryRefused_ = false;
     if (failures_ > 0 && !lastProblem_.empty())
         Tell("line database: reachable again");
     failures_ = 0;
@@ -134,8 +182,13 @@ std::uint32_t LineSender::Pass(const std::function<bool()>& stop)
 LineSenderThread::LineSenderThread(std::unique_ptr<RecordStore> store, std::unique_ptr<LineLink> link,
                                    LineSenderTiming timing, LineSender::Notice notice)
     : store_(std::move(store)), link_(std::move(link)), sender_(*store_, *link_, timing, {}, std::move(notice)),
-      thread_([this] { Run(); })
+      grace_(timing.StopGraceMs)
 {
+    link_->GiveUpWhen([this] {
+        const std::lock_guard lock(mutex_);
+        return stop_ && std::chrono::steady_clock::now() >= stopAt_ + grace_;
+    });
+    thread_ = std::thread([this] { Run(); });
 }
 
 LineSenderThread::~LineSenderThread()
@@ -143,6 +196,7 @@ LineSenderThread::~LineSenderThread()
     {
         const std::lock_guard lock(mutex_);
         stop_ = true;
+        stopAt_ = std::chrono::steady_clock::now();
     }
     wake_.notify_all();
     thread_.join();

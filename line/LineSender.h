@@ -3,10 +3,14 @@
 // not hold yet to it, oldest first, each once. A local row is marked sent only
 // after the server has committed it; one sent again after a lost reply is
 // stored once, by its attempt id. While the line database cannot be reached
-// the sender tries again after a back-off that doubles up to a bound.
+// the sender tries again after a back-off that doubles up to a bound. A record
+// the line database refuses itself (a value it does not take) is kept
+// locally, marked refused with the server's reason, and the sender goes on
+// with the next; refused records are tried again when a sender starts anew.
 #include "line/LineLink.h"
 #include "station/Records.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -21,17 +25,23 @@ struct LineSenderTiming {
     // How often an idle sender looks for rows another process added.
     std::uint32_t IdlePollMs = 5000;
     std::size_t Batch = 100;
+    // How long the station's end waits for the line database before the
+    // query in flight is cancelled (what is not sent stays for the next start).
+    std::uint32_t StopGraceMs = 2000;
 };
 
 struct LineStatus {
-    std::int64_t Waiting = -1;      // local rows the line database does not hold yet; -1 before the first count
+    std::int64_t Waiting = -1;      // local rows still to be sent; -1 before the first count
+    std::int64_t Refused = 0;       // local rows the line database refused
+    std::string Refusal;            // the server's reason for the newest of them
     std::string LastSentUtc;        // TimeUtc text of the last successful send; empty before it
     bool Connected = false;
     std::string Problem;            // why the last pass stopped; empty when it did not
 };
 
 // "line database: 12 records waiting (last sent 2026-12-16 14:03:07 UTC)",
-// "line database: all records sent (...)", "... (nothing sent yet)".
+// "line database: all records sent (...)", "... (nothing sent yet)", and
+// "...; 1 record refused: <the server's reason>".
 std::string LineStatusText(const LineStatus& status);
 
 // The sender's work, driven by whoever owns the clock: Pass at the time it
@@ -51,13 +61,17 @@ public:
     // back-off rather than starting a pass at once.
     bool BackingOff() const { return failures_ > 0; }
     LineStatus Status() const;
-    // A new local record is committed: counted as waiting at once, since the
-    // last pass may have counted before it (thread-safe, like Status()).
+    // A new local record is committed: the rows waiting are counted again at
+    // once, since the last count may have come before it (thread-safe, like
+    // Status(); waits at most for the sender's own step on the local records).
     void Recorded();
 
 private:
     std::uint32_t Failed(const std::string& problem);
-    void Count();
+    bool Stored(const AttemptRecord& record, std::string& message);
+    bool Refuse(const AttemptRecord& record, const std::string& reason, std::string& message);
+    bool ReadBatch(std::int64_t after, std::string& message);
+    void CountLocked();  // storeMutex_ held
     void Tell(const std::string& text);
 
     RecordStore& store_;
@@ -67,8 +81,15 @@ private:
     Notice notice_;
     int failures_ = 0;
     std::string lastProblem_;    // told once, until the link works again
+    std::string lastRefusal_;    // told once while it repeats
+    bool retryRefused_ = true;   // until a pass has gone through every row
     std::vector<AttemptRecord> rows_;
 
+    // Held for every use of store_ and the count that follows it, so that a
+    // count (on any thread) and the sender's marks are applied in the order
+    // they happened on the local records: the count shown is never older
+    // than a mark already made.
+    std::mutex storeMutex_;
     mutable std::mutex statusMutex_;
     LineStatus status_;
 };
@@ -81,8 +102,8 @@ public:
     // are told on the sender's thread.
     LineSenderThread(std::unique_ptr<RecordStore> store, std::unique_ptr<LineLink> link, LineSenderTiming timing = {},
                      LineSender::Notice notice = {});
-    // Stops the thread; waits for the record being sent, bounded by the
-    // link's own time-outs.
+    // Stops the thread; waits for the record being sent at most
+    // timing.StopGraceMs, then cancels it (it stays unsent locally).
     ~LineSenderThread();
     LineSenderThread(const LineSenderThread&) = delete;
     LineSenderThread& operator=(const LineSenderThread&) = delete;
@@ -97,7 +118,9 @@ private:
     std::unique_ptr<RecordStore> store_;
     std::unique_ptr<LineLink> link_;
     LineSender sender_;
+    const std::chrono::milliseconds grace_;
     std::mutex mutex_;
+    std::chrono::steady_clock::time_point stopAt_;
     std::condition_variable wake_;
     bool woken_ = true;  // the first pass runs at once
     bool stop_ = false;

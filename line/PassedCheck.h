@@ -23,15 +23,14 @@ public:
     LinePassedCheck& operator=(const LinePassedCheck&) = delete;
 
     // Whether a board with this serial passed in this job anywhere on the
-    // line; returns within about boundMs (connecting included, except a host
-    // name's look-up: hostaddr avoids it). NoAnswer with a message when the
-    // line database did not answer in time or could not be asked. The
-    // connection is kept for the next question. NotPassed for an empty serial.
+    // line; returns within about boundMs (connecting and looking up the host
+    // name included). NoAnswer with a message when the line database did not
+    // answer in time or could not be asked. The connection is kept for the
+    // next question. NotPassed for an empty serial, and before any station
+    // has made the line database's schema (nothing has passed on it yet).
     LineAnswer Ask(const std::string& job, const std::string& serial, std::uint32_t boundMs, std::string& message);
 
 private:
-    bool Connect(std::int64_t deadline, std::string& message);
-    bool Wait(bool forWrite, std::int64_t deadline);
     LineAnswer Drop(const std::string& message, std::string& out);
 
     const std::string conninfo_;

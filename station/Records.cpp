@@ -59,8 +59,9 @@ PRAGMA user_version = 1;
 )";
 
 // Columns added after version 1, each with what a row made before it holds:
-// the attempt's UUID (made for old rows when the column is added) and whether
-// the line database holds the row.
+// the attempt's UUID (made for old rows when the column is added), whether
+// the line database holds the row, and why it refused the row (NULL when it
+// did not).
 struct AddedColumn {
     const char* Name;
     const char* Definition;
@@ -70,6 +71,7 @@ constexpr AddedColumn AddedColumns[] = {
     {"unit_checksum", "TEXT NOT NULL DEFAULT ''"},
     {"attempt_id", "TEXT"},
     {"line_sent", "INTEGER NOT NULL DEFAULT 0"},
+    {"line_refused", "TEXT"},
 };
 
 // A version 4 UUID in SQL, for rows recorded before attempt ids existed.
@@ -395,13 +397,21 @@ bool RecordStore::Query(const RecordFilter& filter, std::vector<AttemptRecord>& 
 
 bool RecordStore::Unsent(std::size_t limit, std::vector<AttemptRecord>& rows, std::string& message)
 {
+    return Unsent(0, true, limit, rows, message);
+}
+
+bool RecordStore::Unsent(std::int64_t afterId, bool withRefused, std::size_t limit, std::vector<AttemptRecord>& rows,
+                         std::string& message)
+{
     rows.clear();
-    Statement query(db_, std::string("SELECT id, ") + Columns + ", attempt_id FROM attempts WHERE line_sent = 0 ORDER BY id LIMIT ?");
+    Statement query(db_, std::string("SELECT id, ") + Columns + ", attempt_id FROM attempts WHERE line_sent = 0 AND id > ?" +
+                             (withRefused ? "" : " AND line_refused IS NULL") + " ORDER BY id LIMIT ?");
     if (!query) {
         message = Message(db_, "cannot read the records to send");
         return false;
     }
-    query.Bind(1, static_cast<std::int64_t>(limit));
+    query.Bind(1, afterId);
+    query.Bind(2, static_cast<std::int64_t>(limit));
     int status;
     while ((status = sqlite3_step(query.get())) == SQLITE_ROW)
         rows.push_back(RowRecord(query));
@@ -414,7 +424,7 @@ bool RecordStore::Unsent(std::size_t limit, std::vector<AttemptRecord>& rows, st
 
 bool RecordStore::MarkSent(const std::string& attemptId, std::string& message)
 {
-    Statement update(db_, "UPDATE attempts SET line_sent = 1 WHERE attempt_id = ?");
+    Statement update(db_, "UPDATE attempts SET line_sent = 1, line_refused = NULL WHERE attempt_id = ?");
     if (!update) {
         message = Message(db_, "cannot mark the record sent");
         return false;
@@ -422,6 +432,22 @@ bool RecordStore::MarkSent(const std::string& attemptId, std::string& message)
     update.Bind(1, attemptId);
     if (sqlite3_step(update.get()) != SQLITE_DONE) {
         message = Message(db_, "cannot mark the record sent");
+        return false;
+    }
+    return true;
+}
+
+bool RecordStore::MarkRefused(const std::string& attemptId, const std::string& reason, std::string& message)
+{
+    Statement update(db_, "UPDATE attempts SET line_refused = ? WHERE attempt_id = ? AND line_sent = 0");
+    if (!update) {
+        message = Message(db_, "cannot mark the record refused");
+        return false;
+    }
+    update.Bind(1, reason);
+    update.Bind(2, attemptId);
+    if (sqlite3_step(update.get()) != SQLITE_DONE) {
+        message = Message(db_, "cannot mark the record refused");
         return false;
     }
     return true;
@@ -435,6 +461,22 @@ bool RecordStore::CountUnsent(std::int64_t& count, std::string& message)
         return false;
     }
     count = query.Number(0);
+    return true;
+}
+
+bool RecordStore::CountLineBacklog(LineBacklog& backlog, std::string& message)
+{
+    // One statement: both counts and the reason come from one snapshot.
+    Statement query(db_, "SELECT count(*) FILTER (WHERE line_refused IS NULL), count(line_refused), "
+                         "(SELECT line_refused FROM attempts WHERE line_sent = 0 AND line_refused IS NOT NULL "
+                         "ORDER BY id DESC LIMIT 1) FROM attempts WHERE line_sent = 0");
+    if (!query || sqlite3_step(query.get()) != SQLITE_ROW) {
+        message = Message(db_, "cannot count the records to send");
+        return false;
+    }
+    backlog.Waiting = query.Number(0);
+    backlog.Refused = query.Number(1);
+    backlog.LastRefusal = query.Text(2);
     return true;
 }
 

@@ -55,6 +55,14 @@ struct RecordFilter {
     std::string Station;
 };
 
+// The rows the line database does not hold yet: those still to be sent, and
+// those it refused (with the reason of the newest).
+struct LineBacklog {
+    std::int64_t Waiting = 0;
+    std::int64_t Refused = 0;
+    std::string LastRefusal;
+};
+
 // The time now as TimeUtc text and the local offset, for a new record.
 void StampNow(AttemptRecord& record);
 
@@ -78,11 +86,17 @@ public:
     bool Query(const RecordFilter& filter, std::vector<AttemptRecord>& rows, std::string& message);
 
     // The line database's side: the oldest rows it does not hold yet (at most
-    // limit), marking one once the line database has committed it, and how
+    // limit; after afterId; with or without the rows it refused), marking one
+    // once the line database has committed it or refused it for good, and how
     // many are left.
     bool Unsent(std::size_t limit, std::vector<AttemptRecord>& rows, std::string& message);
+    bool Unsent(std::int64_t afterId, bool withRefused, std::size_t limit, std::vector<AttemptRecord>& rows,
+                std::string& message);
     bool MarkSent(const std::string& attemptId, std::string& message);
+    // Kept, never sent again but when the sender starts anew; reason is the server's.
+    bool MarkRefused(const std::string& attemptId, const std::string& reason, std::string& message);
     bool CountUnsent(std::int64_t& count, std::string& message);
+    bool CountLineBacklog(LineBacklog& backlog, std::string& message);
 
     const std::string& Path() const { return path_; }
 

@@ -28,7 +28,7 @@ public:
     // password) when the CONNINFO is refused or this build has no libpq.
     static std::unique_ptr<StationLine> Start(const std::string& localPath, const std::string& conninfo,
                                               Notice notice, std::string& message);
-    ~StationLine();  // waits for the record being sent, bounded by the link's time-outs
+    ~StationLine();  // waits for a question or a record in flight, at most about 2 s
     StationLine(const StationLine&) = delete;
     StationLine& operator=(const StationLine&) = delete;
 

@@ -104,13 +104,23 @@ bool PgServer::Start(std::string& message)
         made_ = true;
     }
     if (!Run(bin + "/pg_ctl -D " + folder_ + "/data -w -t 60 -l " + folder_ + "/server.log -o \"-c listen_addresses='' -k " +
-                 folder_ + " -p 5432\" start",
+                 folder_ + " -p " + std::to_string(Port) + " " + ExtraOptions + "\" start",
              log, message)) {
         message += "\n" + Tail(folder_ + "/server.log");
         return false;
     }
     running_ = true;
     return true;
+}
+
+bool PgServer::GiveToServer(const std::string& path) const
+{
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string prefix;
+    if (!ServerUser(uid, gid, prefix))
+        return false;
+    return prefix.empty() || chown(path.c_str(), uid, gid) == 0;
 }
 
 bool PgServer::Stop(bool immediate, std::string& message)
@@ -135,7 +145,7 @@ bool PgServer::RequirePasswordFor(const std::string& role, std::string& message)
 
 std::string PgServer::ConnInfo(const std::string& user, const std::string& database) const
 {
-    return "host=" + folder_ + " port=5432 user=" + user + " dbname=" + database;
+    return "host=" + folder_ + " port=" + std::to_string(Port) + " user=" + user + " dbname=" + database;
 }
 
 bool PgServer::Exec(const std::string& sql, std::string& message) const

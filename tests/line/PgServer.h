@@ -23,6 +23,13 @@ public:
     bool RequirePasswordFor(const std::string& role, std::string& message);
 
     std::string ConnInfo(const std::string& user = "qz47", const std::string& database = "postgres") const;
+    // The server's own folder (readable by the server), and options for its
+    // next start (say, TLS on a TCP port).
+    const std::string& Folder() const { return folder_; }
+    std::string ExtraOptions;
+    int Port = 5432;  // of the socket, and of TCP where ExtraOptions listen on it
+    // Makes path (and path's parent) the server's own when it runs as another user.
+    bool GiveToServer(const std::string& path) const;
     // Runs SQL as the superuser; false with libpq's message.
     bool Exec(const std::string& sql, std::string& message) const;
     // The first column of the first row of a query ("" when none).

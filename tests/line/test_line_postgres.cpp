@@ -1,6 +1,7 @@
 // The line database against a real PostgreSQL 15 server that each test
 // starts for itself (Debian's postgresql-15).
 #include "line/ConnInfo.h"
+#include "line/HostLookup.h"
 #include "line/LineDatabase.h"
 #include "line/LineSender.h"
 #include "line/PassedCheck.h"
@@ -9,6 +10,7 @@
 #include "PgServer.h"
 
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <sqlite3.h>
 
 #include <arpa/inet.h>
@@ -16,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -397,6 +400,203 @@ TEST_F(LineServer, TheAskerAnswersOnItsOwnThread)
     EXPECT_EQ(answers, (std::vector<std::pair<std::string, LineAnswer>>{
                            {"S1", LineAnswer::NoAnswer}, {"S2", LineAnswer::NoAnswer}, {"S3", LineAnswer::NoAnswer}}))
         << "each within its own bound from when it was asked";
+}
+
+bool WaitUntil(const std::function<bool()>& done, int seconds = 30)
+{
+    for (int i = 0; i < seconds * 100 && !done(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+}
+
+// A server that holds the insert (its table locked by another session): the
+// station's end cancels it after the grace, and the record stays unsent.
+TEST_F(LineServer, TheEndCancelsARecordTheServerHolds)
+{
+    auto db = Connect();
+    std::string notice;
+    std::string message;
+    ASSERT_TRUE(db->EnsureSchema(notice, message)) << message;
+    auto station = Local();
+    const auto ids = AddAttempts(*station, "SN", 2);
+    PGconn* locker = PQconnectdb(server.ConnInfo().c_str());
+    ASSERT_EQ(PQstatus(locker), CONNECTION_OK) << PQerrorMessage(locker);
+    PQclear(PQexec(locker, "BEGIN; LOCK TABLE attempts IN ACCESS EXCLUSIVE MODE"));
+    // Should the end wait for the insert, the lock goes after a while and
+    // the checks below fail rather than the test hanging.
+    std::atomic<bool> ended{false};
+    std::thread unlock([&] {
+        for (int i = 0; i < 2000 && !ended; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        PQclear(PQexec(locker, "COMMIT"));
+    });
+    const std::string waiting = "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'qz47flash' AND "
+                                "wait_event_type = 'Lock'";
+    LineSenderTiming timing;
+    timing.StopGraceMs = 200;
+    auto sender = std::make_unique<LineSenderThread>(Local(), MakePgLineLink(server.ConnInfo(), "bench-3"), timing);
+    EXPECT_TRUE(WaitUntil([&] { return server.Value(waiting) == "1"; })) << "the insert waits for the lock";
+    const auto start = std::chrono::steady_clock::now();
+    sender.reset();
+    const auto took = std::chrono::steady_clock::now() - start;
+    const bool cancelled = WaitUntil([&] { return server.Value(waiting) == "0"; }, 5);
+    ended = true;
+    unlock.join();
+    PQfinish(locker);
+    EXPECT_LT(took, std::chrono::seconds(3)) << "the grace, not the server, bounds the end";
+    EXPECT_TRUE(cancelled) << "the server was told to end the insert";
+    EXPECT_EQ(server.Value("SELECT count(*) FROM attempts"), "0");
+    std::int64_t unsent = 0;
+    ASSERT_TRUE(station->CountUnsent(unsent, message)) << message;
+    EXPECT_EQ(unsent, 2);
+
+    // The next start sends them.
+    auto link = MakePgLineLink(server.ConnInfo(), "bench-3");
+    LineSender(*station, *link).Pass();
+    const auto held = Held();
+    EXPECT_EQ(held.size(), 2u);
+    for (const std::string& id : ids)
+        EXPECT_EQ(held.count(id) == 1 ? held.at(id) : 0, 1) << id;
+}
+
+// A server that takes the connection and then says nothing: the end does
+// not wait for the connect time-out either.
+TEST_F(LineServer, TheEndDoesNotWaitForAConnectionThatHangs)
+{
+    SilentServer silent;
+    ASSERT_NE(silent.Port(), 0);
+    auto station = Local();
+    AddAttempts(*station, "SN", 1);
+    LineSenderTiming timing;
+    timing.StopGraceMs = 200;
+    auto sender = std::make_unique<LineSenderThread>(
+        Local(), MakePgLineLink("host=localhost port=" + std::to_string(silent.Port()) + " user=qz47", "bench-3"), timing);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // connecting
+    const auto start = std::chrono::steady_clock::now();
+    sender.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "not libpq's 5 s connect time-out";
+    std::int64_t unsent = 0;
+    std::string message;
+    ASSERT_TRUE(station->CountUnsent(unsent, message)) << message;
+    EXPECT_EQ(unsent, 1);
+}
+
+// A record the server refuses itself (a constraint, bytes its encoding does
+// not take) is kept locally with the server's reason; the rest go on, and a
+// server that is away refuses nothing.
+TEST_F(LineServer, ARecordTheServerRefusesIsKeptAndTheRestGoOn)
+{
+    auto db = Connect();
+    std::string notice;
+    std::string message;
+    ASSERT_TRUE(db->EnsureSchema(notice, message)) << message;
+    ASSERT_TRUE(server.Exec("ALTER TABLE attempts ADD CONSTRAINT no_poison CHECK (serial <> 'POISON')", message))
+        << message;
+    auto station = Local();
+    auto ids = AddAttempts(*station, "SN", 2);
+    AttemptRecord poison = SampleAttempt("POISON", true);
+    AttemptRecord badText = SampleAttempt("BAD-TEXT", true);
+    badText.OperatorName = "Kim \xff\xfe";
+    ASSERT_TRUE(station->Add(poison, message)) << message;
+    ASSERT_TRUE(station->Add(badText, message)) << message;
+    const auto more = AddAttempts(*station, "SN-B", 2);
+    ids.insert(ids.end(), more.begin(), more.end());
+
+    auto link = MakePgLineLink(server.ConnInfo(), "bench-3");
+    std::vector<std::string> notices;
+    LineSender sender(*station, *link, {}, {}, [&](const std::string& text) { notices.push_back(text); });
+    EXPECT_EQ(sender.Pass(), LineSenderTiming{}.IdlePollMs);
+    const auto held = Held();
+    EXPECT_EQ(held.size(), 4u);
+    for (const std::string& id : ids)
+        EXPECT_EQ(held.count(id) == 1 ? held.at(id) : 0, 1) << id;
+    const LineStatus status = sender.Status();
+    EXPECT_EQ(std::tuple(status.Waiting, status.Refused), std::tuple(std::int64_t{0}, std::int64_t{2}));
+    EXPECT_NE(status.Refusal.find("invalid byte sequence for encoding \"UTF8\""), std::string::npos) << status.Refusal;
+    EXPECT_NE(status.Refusal.find("(SQLSTATE 22021)"), std::string::npos) << status.Refusal;
+
+    sqlite3* local = nullptr;
+    ASSERT_EQ(sqlite3_open((folder + "/records.sqlite").c_str(), &local), SQLITE_OK);
+    sqlite3_stmt* query = nullptr;
+    sqlite3_prepare_v2(local, "SELECT line_refused FROM attempts WHERE serial = 'POISON' AND line_sent = 0", -1,
+                       &query, nullptr);
+    ASSERT_EQ(sqlite3_step(query), SQLITE_ROW);
+    const std::string reason = reinterpret_cast<const char*>(sqlite3_column_text(query, 0));
+    sqlite3_finalize(query);
+    sqlite3_close(local);
+    EXPECT_EQ(reason, "new row for relation \"attempts\" violates check constraint \"no_poison\" (SQLSTATE 23514)");
+    ASSERT_EQ(notices.size(), 2u) << "one for each reason";
+    EXPECT_EQ(notices[0].rfind("line database: 1 record refused: " + reason + " (POISON, slot left, ", 0), 0u)
+        << notices[0];
+
+    ASSERT_TRUE(server.Stop(true, message)) << message;
+    AddAttempts(*station, "SN-C", 1);
+    EXPECT_EQ(sender.Pass(), LineSenderTiming{}.FirstRetryMs) << "away: tried again after the back-off";
+    EXPECT_EQ(std::tuple(sender.Status().Waiting, sender.Status().Refused), std::tuple(std::int64_t{1}, std::int64_t{2}));
+}
+
+// Before any station has made the schema, nothing has passed on the line.
+TEST_F(LineServer, PassedBeforeOnAFreshLineDatabaseIsNotPassed)
+{
+    std::string message;
+    LinePassedCheck check(server.ConnInfo());
+    EXPECT_EQ(check.Ask("panel-7", "P1", 2000, message), LineAnswer::NotPassed) << message;
+    auto db = Connect();
+    bool passed = true;
+    EXPECT_TRUE(db->PassedBefore("panel-7", "P1", passed, message)) << message;
+    EXPECT_FALSE(passed);
+    EXPECT_EQ(server.Value("SELECT to_regclass('attempts') IS NULL"), "t") << "asking made nothing";
+}
+
+// A port no one listens on now, on 127.0.0.1.
+int FreePort()
+{
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    int port = 0;
+    if (bind(probe, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+        getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+        port = ntohs(address.sin_port);
+    close(probe);
+    return port;
+}
+
+// The host name is looked up by the tool, libpq connects to the address, and
+// sslmode=verify-full still checks the server's certificate against the name.
+TEST_F(LineServer, VerifyFullChecksTheNameOfALookedUpHost)
+{
+    std::string message;
+    ASSERT_TRUE(server.Stop(false, message)) << message;
+    const std::string dir = server.Folder();
+    const std::string make =
+        "cd " + dir + " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=line-ca -keyout ca.key -out ca.crt"
+        " && for name in localhost other.invalid; do openssl req -newkey rsa:2048 -nodes -subj /CN=$name"
+        " -keyout $name.key -out $name.csr && printf 'subjectAltName=DNS:%s\\n' $name > $name.ext"
+        " && openssl x509 -req -in $name.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 -extfile $name.ext"
+        " -out $name.crt && chmod 600 $name.key; done >openssl.log 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0) << "openssl: see " << dir << "/openssl.log";
+    for (const char* file : {"localhost.key", "localhost.crt", "other.invalid.key", "other.invalid.crt"})
+        ASSERT_TRUE(server.GiveToServer(dir + "/" + file)) << file;
+    server.Port = FreePort();
+    ASSERT_NE(server.Port, 0);
+    const std::string conninfo = "host=localhost port=" + std::to_string(server.Port) +
+                                 " user=qz47 dbname=postgres sslmode=verify-full sslrootcert=" + dir + "/ca.crt";
+    for (const std::string name : {"localhost", "other.invalid"}) {
+        server.ExtraOptions = "-c listen_addresses=127.0.0.1 -c ssl=on -c ssl_cert_file=" + dir + "/" + name +
+                              ".crt -c ssl_key_file=" + dir + "/" + name + ".key";
+        ASSERT_TRUE(server.Start(message)) << message;
+        const auto db = LineDatabase::Connect(conninfo, message);
+        if (name == "localhost") {
+            EXPECT_NE(db, nullptr) << message;
+        } else {
+            EXPECT_EQ(db, nullptr);
+            EXPECT_NE(message.find("does not match host name \"localhost\""), std::string::npos) << message;
+        }
+        ASSERT_TRUE(server.Stop(false, message)) << message;
+    }
 }
 
 std::string RunCli(const std::string& arguments, int& status)

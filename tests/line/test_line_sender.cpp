@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -112,7 +113,7 @@ TEST_F(Sender, ARecordCommittedAfterThePassIsWaiting)
     AddAttempts(*store, "SN", 2);
     auto sender = Make();
     sender->Recorded();
-    EXPECT_EQ(sender->Status().Waiting, -1) << "nothing counted before the first pass";
+    EXPECT_EQ(sender->Status().Waiting, 2) << "counted at once, before the first pass";
     sender->Pass();
     EXPECT_EQ(sender->Status().Waiting, 0);
     AddAttempts(*store, "SN-B", 1);
@@ -121,6 +122,65 @@ TEST_F(Sender, ARecordCommittedAfterThePassIsWaiting)
     sender->Pass();
     EXPECT_EQ(sender->Status().Waiting, 0);
     EXPECT_EQ(link.stored.size(), 3u);
+}
+
+// The backlog shown is the local rows the line database lacks, whatever the
+// order of the sender's counts and the station's commits, whoever wrote them.
+TEST_F(Sender, TheBacklogIsTheRowsTheLineDatabaseLacks)
+{
+    AddAttempts(*store, "SN", 3);
+    auto sender = Make();
+    link.refuseOpens = 100;
+    // Committed, counted by a pass, and only then handed over by the station.
+    AddAttempts(*store, "SN-B", 1);
+    sender->Pass();
+    sender->Recorded();
+    EXPECT_EQ(LineStatusText(sender->Status()), "line database: 4 records waiting (nothing sent yet)");
+
+    // Another station process writing the same records.
+    std::string message;
+    auto other = RecordStore::Open(store->Path(), message);
+    ASSERT_NE(other, nullptr) << message;
+    AddAttempts(*other, "OTHER", 2);
+    AddAttempts(*store, "SN-C", 1);
+    sender->Recorded();
+    EXPECT_EQ(LineStatusText(sender->Status()), "line database: 7 records waiting (nothing sent yet)");
+    EXPECT_EQ(Unsent(), 7);
+}
+
+// A record the server refuses for good is kept, marked with the server's
+// reason, and the ones after it go on; a sender started anew tries it again.
+TEST_F(Sender, ARefusedRecordIsKeptAndTheNextOnesGoOn)
+{
+    const auto ids = AddAttempts(*store, "SN", 5);
+    LineSenderTiming timing;
+    timing.Batch = 2;  // a refused row in each of the first two batches
+    link.refuseSerials = {"SN2", "SN4"};
+    auto sender = Make(timing);
+    EXPECT_EQ(sender->Pass(), timing.IdlePollMs);
+    EXPECT_FALSE(sender->BackingOff()) << "a refusal is no outage";
+    EXPECT_EQ(link.Stored(), (std::vector<std::string>{ids[0], ids[2], ids[4]}));
+    EXPECT_EQ(Unsent(), 2) << "never marked sent";
+    const std::string reason = "value too long for type character varying(8) (SQLSTATE 22001)";
+    EXPECT_EQ(LineStatusText(sender->Status()),
+              "line database: all records sent (last sent 2026-12-16 14:03:07 UTC); 2 records refused: " + reason);
+    EXPECT_EQ(notices, (std::vector<std::string>{"line database: schema created (version 2)",
+                                                 "line database: 1 record refused: " + reason +
+                                                     " (SN2, slot left, 2026-12-16T14:03:07.123Z): it stays in the "
+                                                     "local records"}))
+        << "the same reason told once";
+
+    AddAttempts(*store, "SN-B", 1);
+    sender->Pass();
+    EXPECT_EQ(link.sent.size(), 6u) << "the refused ones are not sent again by this sender";
+    EXPECT_EQ(sender->Status().Refused, 2);
+
+    link.refuseSerials.clear();  // the line database's owner changed what it takes
+    auto restarted = Make(timing);
+    restarted->Pass();
+    EXPECT_EQ(link.Stored().size(), 6u);
+    EXPECT_EQ(Unsent(), 0);
+    EXPECT_EQ(LineStatusText(restarted->Status()), "line database: all records sent (last sent 2026-12-16 14:03:07 UTC)");
 }
 
 TEST_F(Sender, StatusAndNoticesForTheScreens)
@@ -184,6 +244,42 @@ TEST(SenderThread, NeverWaitsForTheLineDatabase)
     for (int i = 0; i < 500 && fake.Stored().size() < 3; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(fake.Stored(), (std::vector<std::string>{ids[0], ids[1], more[0]}));
+}
+
+// The station's end waits for a record in flight at most its grace; then
+// the link gives it up and the record stays unsent for the next start.
+TEST(SenderThread, TheEndGivesUpARecordInFlight)
+{
+    std::string message;
+    const std::string path = TestFolder("sender-end") + "/records.sqlite";
+    auto station = RecordStore::Open(path, message);
+    ASSERT_NE(station, nullptr) << message;
+    AddAttempts(*station, "SN", 2);
+    FakeLineLink fake;
+    fake.holdSends = true;  // a server that never answers
+    LineSenderTiming timing;
+    timing.StopGraceMs = 0;
+    std::atomic<bool> ended{false};
+    // Should the end wait for the send, the server answers at last and the
+    // checks below fail rather than the test hanging.
+    std::thread lateServer([&] {
+        for (int i = 0; i < 1000 && !ended; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        fake.Release();
+    });
+    {
+        auto local = RecordStore::Open(path, message);
+        ASSERT_NE(local, nullptr) << message;
+        LineSenderThread thread(std::move(local), std::make_unique<BorrowedLink>(fake), timing);
+        fake.WaitUntilInSend();
+    }
+    ended = true;
+    lateServer.join();
+    EXPECT_EQ(fake.givenUp, 1);
+    EXPECT_TRUE(fake.Stored().empty());
+    std::int64_t unsent = 0;
+    ASSERT_TRUE(station->CountUnsent(unsent, message)) << message;
+    EXPECT_EQ(unsent, 2);
 }
 
 }  // namespace

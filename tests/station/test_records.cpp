@@ -108,7 +108,7 @@ TEST_F(Records, SchemaIsCreatedInWalMode)
     EXPECT_EQ(text("PRAGMA journal_mode"), std::vector<std::string>{"wal"});
     EXPECT_EQ(text("PRAGMA user_version"), std::vector<std::string>{"1"});
     std::vector<std::string> columns = RecordColumns();
-    columns.insert(columns.end(), {"attempt_id", "line_sent"});
+    columns.insert(columns.end(), {"attempt_id", "line_sent", "line_refused"});
     EXPECT_EQ(text("SELECT name FROM pragma_table_info('attempts') ORDER BY cid"), columns);
     sqlite3_close(db);
     ASSERT_NE(Open(), nullptr);  // opening an existing database changes nothing
@@ -273,6 +273,43 @@ TEST_F(Records, AnOlderDatabaseGainsTheNewColumns)
     ASSERT_EQ(again.size(), 4u);
     for (std::size_t i = 0; i < rows.size(); ++i)
         EXPECT_EQ(again[i].AttemptId, rows[i].AttemptId);
+}
+
+// A row the line database refused stays unsent and apart from the rows still
+// to be sent, until it is sent after all.
+TEST_F(Records, ARefusedRowIsKeptApartUntilSent)
+{
+    auto store = Open();
+    std::string message;
+    std::vector<AttemptRecord> added = {Sample("A", true), Sample("B", true), Sample("C", false), Sample("D", true)};
+    for (AttemptRecord& r : added)
+        ASSERT_TRUE(store->Add(r, message)) << message;
+    ASSERT_TRUE(store->MarkRefused(added[1].AttemptId, "first reason", message)) << message;
+    ASSERT_TRUE(store->MarkRefused(added[2].AttemptId, "value too long (SQLSTATE 22001)", message)) << message;
+    ASSERT_TRUE(store->MarkSent(added[0].AttemptId, message)) << message;
+    ASSERT_TRUE(store->MarkRefused(added[0].AttemptId, "late", message)) << message;  // a sent row stays sent
+
+    LineBacklog backlog;
+    ASSERT_TRUE(store->CountLineBacklog(backlog, message)) << message;
+    EXPECT_EQ(std::tuple(backlog.Waiting, backlog.Refused, backlog.LastRefusal),
+              std::tuple(std::int64_t{1}, std::int64_t{2}, std::string("value too long (SQLSTATE 22001)")));
+    std::int64_t unsent = 0;
+    ASSERT_TRUE(store->CountUnsent(unsent, message)) << message;
+    EXPECT_EQ(unsent, 3) << "refused is not sent";
+
+    std::vector<AttemptRecord> rows;
+    ASSERT_TRUE(store->Unsent(0, false, 10, rows, message)) << message;
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].Serial, "D");
+    ASSERT_TRUE(store->Unsent(added[1].Id, true, 10, rows, message)) << message;
+    ASSERT_EQ(rows.size(), 2u) << "after an id, refused ones too";
+    EXPECT_EQ(rows[0].Serial, "C");
+    EXPECT_EQ(rows[1].Serial, "D");
+
+    ASSERT_TRUE(store->MarkSent(added[2].AttemptId, message)) << message;
+    ASSERT_TRUE(store->CountLineBacklog(backlog, message)) << message;
+    EXPECT_EQ(std::tuple(backlog.Waiting, backlog.Refused, backlog.LastRefusal),
+              std::tuple(std::int64_t{1}, std::int64_t{1}, std::string("first reason")));
 }
 
 // Passed and failed count attempts; first-pass yield counts first attempts only.

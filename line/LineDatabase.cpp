@@ -112,9 +112,15 @@ std::string SqlState(const pg_result* result)
 
 }  // namespace
 
+// The row itself refused: its values (22), a constraint (23), or the statement
+// as this row makes it (42). A role without the right to insert (42501) or a
+// table dropped under the sender (42P01) refuses every row alike: that is the
+// server's set-up, tried again with the back-off like a server away.
 bool RefusedValues(const pg_result* result)
 {
     const std::string state = SqlState(result);
+    if (state == "42501" || state == "42P01")
+        return false;
     return state.size() == 5 && (state.compare(0, 2, "22") == 0 || state.compare(0, 2, "23") == 0 ||
                                  state.compare(0, 2, "42") == 0);
 }

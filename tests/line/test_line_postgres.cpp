@@ -535,6 +535,37 @@ TEST_F(LineServer, ARecordTheServerRefusesIsKeptAndTheRestGoOn)
     EXPECT_EQ(std::tuple(sender.Status().Waiting, sender.Status().Refused), std::tuple(std::int64_t{1}, std::int64_t{2}));
 }
 
+// A role that may not insert refuses every record alike: that is the line
+// database's set-up, not a record's fault; tried again, none marked refused.
+TEST_F(LineServer, ARoleThatMayNotInsertRefusesNoRecord)
+{
+    auto db = Connect();
+    std::string notice;
+    std::string message;
+    ASSERT_TRUE(db->EnsureSchema(notice, message)) << message;
+    ASSERT_TRUE(server.Exec("CREATE ROLE clerk LOGIN; GRANT CREATE ON SCHEMA public TO clerk; "
+                            "GRANT SELECT ON ALL TABLES IN SCHEMA public TO clerk",
+                            message))
+        << message;
+    auto station = Local();
+    AddAttempts(*station, "SN", 2);
+    auto link = MakePgLineLink(server.ConnInfo("clerk"), "bench-3");
+    LineSender sender(*station, *link);
+    EXPECT_EQ(sender.Pass(), LineSenderTiming{}.FirstRetryMs) << "tried again after the back-off";
+    EXPECT_EQ(std::tuple(sender.Status().Waiting, sender.Status().Refused), std::tuple(std::int64_t{2}, std::int64_t{0}))
+        << sender.Status().Problem;
+    EXPECT_NE(sender.Status().Problem.find("permission denied for table attempts"), std::string::npos)
+        << "not the insert that failed: " << sender.Status().Problem;
+
+    ASSERT_TRUE(server.Exec("GRANT INSERT ON ALL TABLES IN SCHEMA public TO clerk; "
+                            "GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO clerk",
+                            message))
+        << message;
+    sender.Pass();
+    EXPECT_EQ(sender.Status().Waiting, 0) << sender.Status().Problem;
+    EXPECT_EQ(server.Value("SELECT count(*) FROM attempts"), "2");
+}
+
 // Before any station has made the schema, nothing has passed on the line.
 TEST_F(LineServer, PassedBeforeOnAFreshLineDatabaseIsNotPassed)
 {

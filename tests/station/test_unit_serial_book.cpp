@@ -168,7 +168,8 @@ TEST_F(UnitSerialBooks, TheRangeUsedUpIsAClearState)
 // unleased one, or away.
 class FakeLeases : public UnitSerialLeaseSource {
 public:
-    Answer TakeLease(const UnitSerialField& field, UnitSerialLease& lease, std::string& message) override
+    Answer TakeLease(const UnitSerialField& field, const std::string&, std::uint32_t, UnitSerialLease& lease,
+                     std::string& message) override
     {
         ++calls;
         if (away) {

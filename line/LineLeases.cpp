@@ -46,14 +46,16 @@ UnitSerialLeaseSource::Answer LineUnitSerialLeases::TakeLease(const UnitSerialFi
 }
 
 UnitSerialLeaseSource::Standing LineUnitSerialLeases::CheckHeld(const UnitSerialField& field, const std::string& book,
-                                                                const HeldUnitSerialLeases& held)
+                                                                const HeldUnitSerialLeases& held, std::uint32_t waitMs)
 {
-    const std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     Range& range = ranges_[KeyOf(field)];
     if (range.Checked == Standing::Unknown && !range.Checking) {
         range.Checking = true;
         requests_.push_back({true, field, book, held});
         wake_.notify_all();
+        if (waitMs > 0 && !away_)
+            answered_.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return !range.Checking; });
     }
     return range.Checked;
 }

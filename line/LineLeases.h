@@ -30,8 +30,8 @@ public:
     bool FromLine() const override { return true; }
     Answer TakeLease(const UnitSerialField& field, const std::string& book, std::uint32_t waitMs,
                      UnitSerialLease& lease, std::string& message) override;
-    Standing CheckHeld(const UnitSerialField& field, const std::string& book,
-                       const HeldUnitSerialLeases& held) override;
+    Standing CheckHeld(const UnitSerialField& field, const std::string& book, const HeldUnitSerialLeases& held,
+                       std::uint32_t waitMs) override;
 
 private:
     // What the thread learnt of one range (first..last of a field).

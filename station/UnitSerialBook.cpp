@@ -251,7 +251,7 @@ void UnitSerialBook::CheckHeldLeases(const UnitSerialField& field)
         checked_.insert(range);
         return;
     }
-    switch (leases_->CheckHeld(field, id_, held)) {
+    switch (leases_->CheckHeld(field, id_, held, LeaseWaitMs)) {
     case UnitSerialLeaseSource::Standing::Unknown: return;
     case UnitSerialLeaseSource::Standing::Good: break;
     case UnitSerialLeaseSource::Standing::Stale:

@@ -68,9 +68,10 @@ public:
     // record of a number in one that the book did not write, or knows a
     // newer lease of this book that the book lacks (a database restored from
     // an old backup): none of their numbers may be handed out. Unknown: not
-    // answered yet (go on with them; asked again at the next call).
+    // answered within waitMs (go on with them; asked again at the next call).
     enum class Standing { Good, Stale, Unknown };
-    virtual Standing CheckHeld(const UnitSerialField&, const std::string& /*book*/, const HeldUnitSerialLeases&)
+    virtual Standing CheckHeld(const UnitSerialField&, const std::string& /*book*/, const HeldUnitSerialLeases&,
+                               std::uint32_t /*waitMs*/)
     {
         return Standing::Good;
     }

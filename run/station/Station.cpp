@@ -185,6 +185,7 @@ void Station::Arrive(Slot& slot, const Seen& board)
     slot.Arrival = board.Arrival;
     slot.Board = board.Board;
     slot.Returning.clear();
+    slot.LeaseWaitTold = false;
     if (returned || stopping_ || closed_)
         return;  // the restarted board back in its slot, still showing its result
     const bool passedBefore = !board.Board.Serial.empty() && records_.PassedBefore(job_.Name, board.Board.Serial);

@@ -641,6 +641,12 @@ def line_unit_serials_three_stations():
         leases = check_leases_apart(server)
         check(all(any(a <= n <= b for a, b in leases) for n in numbers), "a number outside the line's leases")
         check(len(leases) >= 8, f"only {len(leases)} leases for 36 numbers in fives")
+        # The sender takes each attempt's unit serial and checksum to the line database.
+        for db in dbs:
+            drain(job, db, server)
+        local = sorted((r["attempt_id"], str(r["unit_serial"]), r["unit_checksum"]) for db in dbs for r in rows(db))
+        line = sorted(tuple(row) for row in server.query("SELECT attempt_id, unit_serial, unit_checksum FROM attempts"))
+        check(local == line, f"the line's unit serials are not the stations': {local[:3]} / {line[:3]}")
     finally:
         server.close()
 

@@ -29,11 +29,11 @@ UnitSerialLeaseSource::Answer LineUnitSerialLeases::TakeLease(const UnitSerialFi
         range.Taking = true;
         requests_.push_back({false, field, book, {}});
         wake_.notify_all();
-        // Waited for only while the line database answers: while it is away
-        // the slots must not wait on each take.
-        if (waitMs > 0 && !away_)
-            answered_.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return !range.Taking; });
     }
+    // Waited for only while the line database answers: while it is away the
+    // slots must not wait on each take.
+    if (range.Taking && waitMs > 0 && !away_)
+        answered_.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return !range.Taking; });
     if (range.Ready) {
         lease = *range.Ready;
         range.Ready.reset();
@@ -54,9 +54,9 @@ UnitSerialLeaseSource::Standing LineUnitSerialLeases::CheckHeld(const UnitSerial
         range.Checking = true;
         requests_.push_back({true, field, book, held});
         wake_.notify_all();
-        if (waitMs > 0 && !away_)
-            answered_.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return !range.Checking; });
     }
+    if (range.Checking && waitMs > 0 && !away_)
+        answered_.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return !range.Checking; });
     return range.Checked;
 }
 

@@ -645,6 +645,22 @@ TEST_F(LineServer, ThreeStationsTakingNumbersAtOnceNeverShareOne)
     EXPECT_LE(all.back(), 135 + 3 * 20);
 }
 
+TEST_F(LineServer, TheRangeUsedUpOnTheLineIsSaid)
+{
+    const UnitSerialField field = LeasedRange(5, 7, 2);
+    LeasedStation one(server.ConnInfo(), folder + "/one.sqlite", "bench-1");
+    LeasedStation two(server.ConnInfo(), folder + "/two.sqlite", "bench-2");
+    std::vector<std::int64_t> numbers;
+    for (int i = 0; i < 3; ++i)
+        numbers.push_back(one.Next(field, "line-1/1"));
+    EXPECT_EQ(numbers, (std::vector<std::int64_t>{5, 6, 7}));
+    for (LeasedStation* station : {&one, &two}) {
+        const UnitSerialGrant grant = station->book->Take(field, {"line-1/2", "panel-7", "", std::nullopt});
+        EXPECT_EQ(grant.Result, UnitSerialGrant::Outcome::RangeUsedUp) << grant.Message;
+        EXPECT_EQ(grant.Message, "Unit serials used up: 5..7");
+    }
+}
+
 // Records of the given unit serials, as the sender stores them.
 void SendUnitSerials(LineDatabase& db, const std::vector<std::int64_t>& numbers)
 {

@@ -64,9 +64,9 @@ public:
     virtual Answer TakeLease(const UnitSerialField& field, const std::string& book, std::uint32_t waitMs,
                              UnitSerialLease& lease, std::string& message) = 0;
     // Whether the line leases the book held before may still be used. Stale:
-    // the line database does not know one of them as this book's, holds a
-    // record of a number in one that the book did not write, or knows a
-    // newer lease of this book that the book lacks (a database restored from
+    // the line database does not know one of them as this book's (on this
+    // host), holds a record of a number in one higher than any the book wrote
+    // in it, or knows a newer lease of this book that the book lacks (a database restored from
     // an old backup): none of their numbers may be handed out. Unknown: not
     // answered within waitMs (go on with them; asked again at the next call).
     enum class Standing { Good, Stale, Unknown };

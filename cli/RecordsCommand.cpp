@@ -138,10 +138,6 @@ bool TakeOptions(const ParsedArgs& parsed, RecordsRequest& request, std::string&
     const std::string* db = parsed.Value("--db");
     if (request.LineDb != nullptr && db != nullptr)
         return refuse("--db and --line-db exclude each other");
-    // The line database holds no unit serials yet: a filter it cannot apply
-    // would list every attempt as if it matched.
-    if (request.LineDb != nullptr && filter.UnitSerial)
-        return refuse("--unit-serial reads a station's own records; it does not go with --line-db");
     request.Database = db != nullptr ? *db : DefaultRecordsPath();
     return true;
 }

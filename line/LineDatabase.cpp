@@ -22,16 +22,21 @@ constexpr const char* InsertSql =
     "INSERT INTO attempts (attempt_id, host, time_utc, utc_offset_minutes, job, station, slot, operator, lot, "
     "serial, vendor_id, product_id, mode, file, image_checksum, file_sha256, result, success, failed_pass, reason, "
     "elapsed_ms, entry_ms, init_ms, read_for_update_ms, erase_ms, write_ms, verify_ms, restart_ms, attempt, "
-    "tool_version) VALUES ($1::uuid, $2, $3::timestamptz, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, "
-    "$17, $18::boolean, $19, $20, $21, $22, $23, $24, $25, $26, $27, $28, $29, $30) "
-    "ON CONFLICT (attempt_id) DO NOTHING";
-constexpr int InsertParameters = 30;
+    "tool_version, unit_serial, unit_checksum) VALUES ($1::uuid, $2, $3::timestamptz, $4, $5, $6, $7, $8, $9, $10, "
+    "$11, $12, $13, $14, $15, $16, $17, $18::boolean, $19, $20, $21, $22, $23, $24, $25, $26, $27, $28, $29, $30, "
+    "$31::bigint, $32) ON CONFLICT (attempt_id) DO NOTHING";
+constexpr int InsertParameters = 32;
+constexpr int UnitSerialParameter = 30;  // from 0
 
 constexpr const char* SelectSql =
     "SELECT id, to_char(time_utc AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), utc_offset_minutes, job, "
     "station, slot, operator, lot, serial, vendor_id, product_id, mode, file, image_checksum, file_sha256, result, "
     "success, failed_pass, reason, elapsed_ms, entry_ms, init_ms, read_for_update_ms, erase_ms, write_ms, verify_ms, "
-    "restart_ms, attempt, tool_version, attempt_id, host FROM attempts WHERE true";
+    "restart_ms, attempt, tool_version, %UNIT% attempt_id, host FROM attempts WHERE true";
+// The unit serial's columns, or what a schema from before them reads as.
+constexpr const char* UnitColumns = "unit_serial, unit_checksum,";
+constexpr const char* NoUnitColumns = "NULL::bigint, '',";
+constexpr int UnitColumnsVersion = 3;
 
 // A result, cleared when it goes out of scope.
 class Result {
@@ -82,6 +87,10 @@ LineRecord RowRecord(const Result& result, int row)
     }
     r.Attempt = static_cast<int>(result.Number(row, column++));
     r.ToolVersion = result.Text(row, column++);
+    if (!result.IsNull(row, column))
+        r.UnitSerial = result.Number(row, column);
+    ++column;
+    r.UnitChecksum = result.Text(row, column++);
     r.AttemptId = result.Text(row, column++);
     line.Host = result.Text(row, column++);
     return line;
@@ -305,9 +314,13 @@ bool LineDatabase::Insert(const AttemptRecord& r, const std::string& host, std::
         texts.push_back(ms == StageTimes::NotRun ? std::string() : std::to_string(ms));
     texts.push_back(std::to_string(r.Attempt));
     texts.push_back(r.ToolVersion);
+    texts.push_back(r.UnitSerial ? std::to_string(*r.UnitSerial) : std::string());
+    texts.push_back(r.UnitChecksum);
     const char* values[InsertParameters];
     for (int i = 0; i < InsertParameters; ++i)
         values[i] = texts[static_cast<std::size_t>(i)].c_str();
+    if (!r.UnitSerial)
+        values[UnitSerialParameter] = nullptr;
     for (std::size_t stage = 0; stage < r.Stages.Ms.size(); ++stage)
         if (r.Stages.Ms[stage] == StageTimes::NotRun)
             values[21 + stage] = nullptr;
@@ -329,7 +342,12 @@ bool LineDatabase::Insert(const AttemptRecord& r, const std::string& host, std::
 
 bool LineDatabase::Query(const RecordFilter& filter, std::vector<LineRecord>& rows, std::string& message)
 {
+    int version = 0;
+    if (!SchemaVersion(version, message))
+        return false;
+    const bool unitColumns = version >= UnitColumnsVersion;
     std::string sql = SelectSql;
+    sql.replace(sql.find("%UNIT%"), 6, unitColumns ? UnitColumns : NoUnitColumns);
     std::vector<std::string> texts;
     const auto where = [&](const std::string& value, const char* column, const char* comparison) {
         if (value.empty())
@@ -349,6 +367,14 @@ bool LineDatabase::Query(const RecordFilter& filter, std::vector<LineRecord>& ro
         sql += "::timestamp AT TIME ZONE 'UTC'";
     if (filter.Success)
         sql += *filter.Success ? " AND success" : " AND NOT success";
+    if (filter.UnitSerial) {
+        if (!unitColumns) {
+            rows.clear();
+            return true;  // rows stored before the unit serial's columns have none
+        }
+        where(std::to_string(*filter.UnitSerial), "unit_serial", " = ");
+        sql += "::bigint";
+    }
     sql += " ORDER BY time_utc, id";
     std::vector<const char*> values;
     for (const std::string& text : texts)
@@ -378,5 +404,104 @@ bool LineDatabase::PassedBefore(const std::string& job, const std::string& seria
         return false;
     }
     passed = result.Rows() > 0;
+    return true;
+}
+
+namespace {
+
+constexpr const char* NextLeaseSql =
+    "INSERT INTO unit_serial_leases (job, range_first, range_last, first, last, host, station, book) "
+    "SELECT $1, $2::bigint, $3::bigint, start, least(start + $4::bigint - 1, $3::bigint), $5, $6, $7::uuid "
+    "FROM (SELECT greatest($2::bigint, coalesce(max(last) + 1, $2::bigint)) AS start FROM unit_serial_leases "
+    "WHERE first <= $3::bigint AND last >= $2::bigint) next WHERE start <= $3::bigint RETURNING id, first, last";
+
+}  // namespace
+
+bool LineDatabase::TakeUnitSerialLease(const UnitSerialField& field, const LeaseTaker& taker, UnitSerialLease& lease,
+                                       bool& usedUp, std::string& message)
+{
+    usedUp = false;
+    const auto fail = [&](const std::string& what) {
+        message = Error(what);
+        PQclear(PQexec(conn_, "ROLLBACK"));
+        return false;
+    };
+    const Result begin(PQexec(conn_, "BEGIN"));
+    if (begin.Status() != PGRES_COMMAND_OK)
+        return fail("cannot take a lease of unit serials");
+    // Takers wait for each other here: each sees the leases the one before it committed.
+    const Result lock(PQexec(conn_, "LOCK TABLE unit_serial_leases IN SHARE ROW EXCLUSIVE MODE"));
+    if (lock.Status() != PGRES_COMMAND_OK)
+        return fail("cannot take a lease of unit serials");
+    const std::vector<std::string> texts = {taker.Job,       std::to_string(field.First), std::to_string(field.Last),
+                                            std::to_string(field.Lease), taker.Host, taker.Station, taker.Book};
+    const char* values[7];
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        values[i] = texts[i].c_str();
+    const Result next(PQexecParams(conn_, NextLeaseSql, 7, nullptr, values, nullptr, nullptr, 0));
+    if (next.Status() != PGRES_TUPLES_OK)
+        return fail("cannot take a lease of unit serials");
+    if (next.Rows() == 0) {
+        usedUp = true;
+        PQclear(PQexec(conn_, "ROLLBACK"));
+        return true;
+    }
+    const UnitSerialLease taken{next.Number(0, 1), next.Number(0, 2), next.Number(0, 0)};
+    const Result commit(PQexec(conn_, "COMMIT"));
+    if (commit.Status() != PGRES_COMMAND_OK) {
+        message = Error("cannot take a lease of unit serials");
+        return false;
+    }
+    lease = taken;
+    return true;
+}
+
+bool LineDatabase::CheckUnitSerialLeases(const UnitSerialField& field, const LeaseTaker& taker,
+                                         const HeldUnitSerialLeases& held, const std::vector<std::int64_t>& ownIds,
+                                         bool& stale, std::string& message)
+{
+    stale = false;
+    const auto number = [&](const char* sql, const std::vector<std::string>& texts, std::int64_t& value) {
+        std::vector<const char*> values;
+        for (const std::string& text : texts)
+            values.push_back(text.c_str());
+        const Result result(PQexecParams(conn_, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                                         nullptr, 0));
+        if (result.Status() != PGRES_TUPLES_OK || result.Rows() != 1) {
+            message = Error("cannot check the station's unit serial leases");
+            return false;
+        }
+        value = result.Number(0, 0);
+        return true;
+    };
+    for (const HeldUnitSerialLeases::Held& one : held.Leases) {
+        const UnitSerialLease& lease = one.Lease;
+        std::int64_t known = 0;
+        if (!number("SELECT count(*) FROM unit_serial_leases WHERE id = $1::bigint AND book = $2::uuid AND "
+                    "host = $3 AND first = $4::bigint AND last = $5::bigint",
+                    {std::to_string(lease.LineId), taker.Book, taker.Host, std::to_string(lease.First),
+                     std::to_string(lease.Last)},
+                    known))
+            return false;
+        std::int64_t highest = 0;
+        if (!number("SELECT coalesce(max(unit_serial), $1::bigint - 1) FROM attempts "
+                    "WHERE unit_serial BETWEEN $1::bigint AND $2::bigint",
+                    {std::to_string(lease.First), std::to_string(lease.Last)}, highest))
+            return false;
+        if (known != 1 || highest > one.HighestWritten) {
+            stale = true;
+            return true;
+        }
+    }
+    std::string own = "{";
+    for (const std::int64_t id : ownIds)
+        own += (own.size() > 1 ? "," : "") + std::to_string(id);
+    own += "}";
+    std::int64_t newest = 0;
+    if (!number("SELECT coalesce(max(id), 0) FROM unit_serial_leases WHERE book = $1::uuid AND host = $2 AND "
+                "first <= $4::bigint AND last >= $3::bigint AND NOT (id = ANY ($5::bigint[]))",
+                {taker.Book, taker.Host, std::to_string(field.First), std::to_string(field.Last), own}, newest))
+        return false;
+    stale = newest > held.NewestId;
     return true;
 }

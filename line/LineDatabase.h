@@ -10,6 +10,7 @@
 //   qz47flash_schema: the schema's version (one row).
 #include "line/HostLookup.h"
 #include "station/Records.h"
+#include "station/UnitSerialBook.h"
 
 #include <cstdint>
 #include <memory>
@@ -70,6 +71,26 @@ public:
     // Whether a board with this serial passed in this job anywhere on the line
     // (not before any station has made the schema).
     bool PassedBefore(const std::string& job, const std::string& serial, bool& passed, std::string& message);
+
+    // Unit serials: the next lease of the field's range for the local
+    // database book of the station on host, in one transaction that takers
+    // on other connections wait for: it starts after the highest number any
+    // lease overlapping the range holds and has at most field.Lease numbers.
+    // usedUp when none is left.
+    struct LeaseTaker {
+        std::string Job;
+        std::string Host;
+        std::string Station;
+        std::string Book;
+    };
+    bool TakeUnitSerialLease(const UnitSerialField& field, const LeaseTaker& taker, UnitSerialLease& lease,
+                             bool& usedUp, std::string& message);
+    // Whether the book's held line leases are still its own (see
+    // UnitSerialLeaseSource::CheckHeld); ownIds: leases this process took,
+    // which the book may not hold yet.
+    bool CheckUnitSerialLeases(const UnitSerialField& field, const LeaseTaker& taker,
+                               const HeldUnitSerialLeases& held, const std::vector<std::int64_t>& ownIds,
+                               bool& stale, std::string& message);
 
     // False once the connection is lost.
     bool Healthy() const;

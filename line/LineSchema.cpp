@@ -67,11 +67,41 @@ FROM attempts
 GROUP BY station, slot, date_trunc('hour', time_utc AT TIME ZONE 'UTC');
 )";
 
+// The unit serial written into the board and the checksum of its copy of the
+// image; rows stored before have none.
+constexpr const char* Version3 = R"(
+ALTER TABLE attempts ADD COLUMN unit_serial bigint;
+ALTER TABLE attempts ADD COLUMN unit_checksum text NOT NULL DEFAULT '';
+CREATE INDEX attempts_by_unit_serial ON attempts (unit_serial) WHERE unit_serial IS NOT NULL;
+)";
+
+// The leases of unit serials the stations took: first..last of the job's
+// range range_first..range_last, for the local database book on host. A
+// lease never overlaps another: the next one starts after the highest number
+// any lease overlapping its range holds.
+constexpr const char* Version4 = R"(
+CREATE TABLE unit_serial_leases (
+    id bigserial PRIMARY KEY,
+    job text NOT NULL,
+    range_first bigint NOT NULL,
+    range_last bigint NOT NULL,
+    first bigint NOT NULL,
+    last bigint NOT NULL,
+    host text NOT NULL,
+    station text NOT NULL,
+    book uuid NOT NULL,
+    taken_utc timestamptz NOT NULL DEFAULT now(),
+    CHECK (range_first <= first AND first <= last AND last <= range_last)
+);
+CREATE INDEX unit_serial_leases_by_last ON unit_serial_leases (last);
+CREATE INDEX unit_serial_leases_by_book ON unit_serial_leases (book, host);
+)";
+
 }  // namespace
 
 const std::vector<LineSchemaStep>& LineSchemaSteps()
 {
-    static const std::vector<LineSchemaStep> steps = {{1, Version1}, {2, Version2}};
+    static const std::vector<LineSchemaStep> steps = {{1, Version1}, {2, Version2}, {3, Version3}, {4, Version4}};
     return steps;
 }
 

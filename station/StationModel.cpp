@@ -102,6 +102,17 @@ void StationModel::NotRun(const std::string& location, const std::string& reason
     ++counts_.Refused;
 }
 
+void StationModel::NotRunYet(const std::string& location, const std::string& reason)
+{
+    SlotView& slot = SlotAt(location);
+    if (slot.State != SlotState::Running)
+        return;
+    slot.State = SlotState::Waiting;
+    slot.Attempt = 0;
+    slot.Reason = reason;
+    --counts_.Attempts;
+}
+
 void StationModel::Progress(const std::string& location, int percent, const std::string& stage)
 {
     SlotView& slot = SlotAt(location);

@@ -84,6 +84,9 @@ public:
     // A board BoardArrived started that cannot be run after all (no unit
     // serial for it): refused with reason, its attempt not counted.
     void NotRun(const std::string& location, const std::string& reason);
+    // The same for a board that waits in its slot to be run later (no unit
+    // serial for it yet): the slot waits with reason, nothing counted.
+    void NotRunYet(const std::string& location, const std::string& reason);
     // The run's progress, for the screen.
     void Progress(const std::string& location, int percent, const std::string& stage);
 

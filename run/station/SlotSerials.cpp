@@ -11,16 +11,16 @@ SlotSerials::SlotSerials(const UnitSerialField& field, std::shared_ptr<Shared> s
 SlotSerials::~SlotSerials() = default;
 
 std::unique_ptr<SlotSerials> SlotSerials::Open(const UnitSerialField& field, const std::string& path,
-                                               std::string& message)
+                                               std::string& message, UnitSerialLeaseSource* leases)
 {
     auto shared = std::make_shared<Shared>();
-    shared->Book = UnitSerialBook::Open(path, nullptr, message);
+    shared->Book = UnitSerialBook::Open(path, leases, message);
     if (!shared->Book)
         return nullptr;
     return std::unique_ptr<SlotSerials>(new SlotSerials(field, std::move(shared)));
 }
 
-bool SlotSerials::Take(const std::string& holder, const std::string& job, const std::string& usbSerial,
+SlotSerials::Taken SlotSerials::Take(const std::string& holder, const std::string& job, const std::string& usbSerial,
                        BoardSerial& serial, std::string& message)
 {
     UnitSerialGrant grant;
@@ -31,12 +31,12 @@ bool SlotSerials::Take(const std::string& holder, const std::string& job, const 
     using Outcome = UnitSerialGrant::Outcome;
     if (grant.Result != Outcome::Fresh && grant.Result != Outcome::Kept) {
         message = grant.Message.empty() ? "no unit serial for this board" : grant.Message;
-        return false;
+        return grant.Result == Outcome::NoLease ? Taken::Waiting : Taken::Refused;
     }
     serial = BoardSerial();
     serial.Number = grant.Number;
     serial.Text = UnitSerialText(field_, grant.Number);
-    return true;
+    return Taken::Given;
 }
 
 std::function<std::string(FlashBuffer&)> SlotSerials::BoardImage(const std::string& holder, const BoardSerial& serial)

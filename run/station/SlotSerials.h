@@ -13,6 +13,7 @@
 #include <string>
 
 class UnitSerialBook;
+class UnitSerialLeaseSource;
 
 // The number a slot's board was given, and what its attempts did with it.
 struct BoardSerial {
@@ -27,20 +28,24 @@ struct BoardSerial {
 
 class SlotSerials {
 public:
-    // The book in the records database at path; null with the reason when it
+    // The book in the records database at path, its leases from leases
+    // (nullptr: the local database's own); null with the reason when it
     // cannot be opened.
     static std::unique_ptr<SlotSerials> Open(const UnitSerialField& field, const std::string& path,
-                                             std::string& message);
+                                             std::string& message, UnitSerialLeaseSource* leases = nullptr);
     ~SlotSerials();
     SlotSerials(const SlotSerials&) = delete;
     SlotSerials& operator=(const SlotSerials&) = delete;
 
     const UnitSerialField& Field() const { return field_; }
 
-    // Before a board's first attempt. false with the slot's message when it
-    // gets no number (the range used up, the book failed): nothing is flashed.
-    bool Take(const std::string& holder, const std::string& job, const std::string& usbSerial, BoardSerial& serial,
-              std::string& message);
+    // Before a board's first attempt. Refused with the slot's message when it
+    // gets no number (the range used up, the book failed), Waiting when the
+    // station's lease is used up and the line database does not grant the
+    // next one yet: nothing is flashed.
+    enum class Taken { Given, Waiting, Refused };
+    Taken Take(const std::string& holder, const std::string& job, const std::string& usbSerial, BoardSerial& serial,
+               std::string& message);
     // The attempts' hook (TargetRunOptions::BoardImage): marks the number
     // written, then writes it into the loaded image. It refuses the run when
     // the number cannot be marked or does not fit.

@@ -56,6 +56,7 @@ struct Station::Slot {
     std::uint32_t ReturnBy = 0;
     std::optional<BoardSerial> UnitSerial;  // the board's number, kept over its retries
     bool LineWaitTold = false;  // the screen was told the board waits for the line database
+    bool LeaseWaitTold = false;  // the screen was told the board waits for a lease of unit serials
 };
 
 Station::Station(EventLoop& loop, HidController& hid, const DeviceTables& tables, const Job& job, RecordStore& records,
@@ -184,6 +185,7 @@ void Station::Arrive(Slot& slot, const Seen& board)
     slot.Arrival = board.Arrival;
     slot.Board = board.Board;
     slot.Returning.clear();
+    slot.LeaseWaitTold = false;
     if (returned || stopping_ || closed_)
         return;  // the restarted board back in its slot, still showing its result
     const bool passedBefore = !board.Board.Serial.empty() && records_.PassedBefore(job_.Name, board.Board.Serial);
@@ -203,8 +205,12 @@ void Station::Admit(Slot& slot, bool passedBefore)
         Tell(StationEvent::Kind::Refused, slot, "already passed in this job");
         return;
     }
-    if (!GiveUnitSerial(slot))
-        return;
+    switch (GiveUnitSerial(slot)) {
+    case SlotSerials::Taken::Given: break;
+    case SlotSerials::Taken::Refused: return;
+    case SlotSerials::Taken::Waiting: WaitForLease(slot, passedBefore); return;
+    }
+    slot.LeaseWaitTold = false;
     Tell(StationEvent::Kind::Arrived, slot);
     StartAttempt(slot);
 }
@@ -379,21 +385,44 @@ std::string Station::Holder(const Slot& slot) const
 }
 
 // A board with no number to be given is not flashed: the slot says why.
-bool Station::GiveUnitSerial(Slot& slot)
+SlotSerials::Taken Station::GiveUnitSerial(Slot& slot)
 {
     slot.UnitSerial.reset();
     if (serials_ == nullptr)
-        return true;
+        return SlotSerials::Taken::Given;
     BoardSerial serial;
     std::string message;
-    if (!serials_->Take(Holder(slot), job_.Name, slot.Board.Serial, serial, message)) {
+    const SlotSerials::Taken taken = serials_->Take(Holder(slot), job_.Name, slot.Board.Serial, serial, message);
+    if (taken == SlotSerials::Taken::Refused) {
         model_.NotRun(slot.Location, message);
         Tell(StationEvent::Kind::Refused, slot, message);
-        return false;
+    } else if (taken == SlotSerials::Taken::Waiting) {
+        model_.NotRunYet(slot.Location, message);
+        if (!slot.LeaseWaitTold)
+            Tell(StationEvent::Kind::LineCheck, slot, message);
+        slot.LeaseWaitTold = true;
+    } else {
+        model_.UnitSerialGiven(slot.Location, serial.Text);
+        slot.UnitSerial = std::move(serial);
     }
-    model_.UnitSerialGiven(slot.Location, serial.Text);
-    slot.UnitSerial = std::move(serial);
-    return true;
+    return taken;
+}
+
+// The station's lease used up and the next not granted yet: the board waits
+// in its slot, flashed once a number is there (asked again every second).
+void Station::WaitForLease(Slot& slot, bool passedBefore)
+{
+    --taken_;
+    loop_.PostDelayed(LineAskAgainMs, [this, location = slot.Location, arrival = slot.Arrival, passedBefore,
+                                       alive = std::weak_ptr<bool>(alive_)] {
+        if (alive.expired())
+            return;
+        Slot& later = SlotAt(location);
+        if (later.Arrival == arrival && !later.Run && !stopping_ && !closed_) {
+            Admit(later, passedBefore);
+            Changed();
+        }
+    });
 }
 
 void Station::UnitSerialLeft(Slot& slot)

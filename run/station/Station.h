@@ -100,7 +100,8 @@ private:
     void StartAttempt(Slot& slot);
     void Ended(const std::string& location, std::uint64_t attempt, AttemptOutcome outcome);
     bool Record(const Slot& slot, const AttemptOutcome& outcome, std::string& message);
-    bool GiveUnitSerial(Slot& slot);
+    SlotSerials::Taken GiveUnitSerial(Slot& slot);
+    void WaitForLease(Slot& slot, bool passedBefore);
     void UnitSerialLeft(Slot& slot);
     std::string Holder(const Slot& slot) const;
     void Tell(StationEvent::Kind what, const Slot& slot, std::string text = {}, std::int64_t elapsedMs = 0);

@@ -8,6 +8,7 @@
 #include "run/station/StationLine.h"
 #include "sim/DeviceSources.h"
 #include "station/Records.h"
+#include "station/UnitSerialBook.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ StationHost::~StationHost()
     line_.reset();  // no more notices posted to the loop
     station_.reset();  // its attempts end first, while the devices are still there
     serials_.reset();
+    leases_.reset();
     hid_.reset();
     source_.reset();
 }
@@ -60,7 +62,10 @@ bool StationHost::Open(const StationOptions& options, std::string& message, int&
         return false;
     }
     if (job_.UnitSerial) {
-        serials_ = SlotSerials::Open(*job_.UnitSerial, records_->Path(), message);
+        // With a line database the numbers come in its leases, so that no two stations of the line share one.
+        if (!lineDb.empty())
+            leases_ = StationLine::UnitSerialLeases(lineDb, job_.Station, job_.Name);
+        serials_ = SlotSerials::Open(*job_.UnitSerial, records_->Path(), message, leases_.get());
         if (!serials_) {
             status = ExitFailure;
             return false;

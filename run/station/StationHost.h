@@ -18,6 +18,7 @@ class DeviceSource;
 class HidController;
 class RecordStore;
 class StationLine;
+class UnitSerialLeaseSource;
 
 
 class StationHost {
@@ -68,6 +69,7 @@ private:
     std::unique_ptr<DeviceSource> source_;
     std::unique_ptr<RecordStore> records_;
     std::unique_ptr<HidController> hid_;
+    std::unique_ptr<UnitSerialLeaseSource> leases_;  // from the line database, when there is one
     std::unique_ptr<SlotSerials> serials_;  // with the job's [unit_serial]
     std::unique_ptr<Station> station_;
     std::unique_ptr<StationLine> line_;

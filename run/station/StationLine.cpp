@@ -1,7 +1,11 @@
 #include "run/station/StationLine.h"
 
+#include "station/UnitSerialBook.h"
+
 #ifdef QZ47_LINE_DB
 #include "line/ConnInfo.h"
+#include "line/LineLeases.h"
+#include "line/LineLink.h"
 #include "line/LineSender.h"
 #include "line/PassedCheck.h"
 #endif
@@ -31,6 +35,13 @@ std::unique_ptr<StationLine> StationLine::Start(const std::string& localPath, co
 StationLine::StationLine(std::unique_ptr<LineSenderThread> sender, std::unique_ptr<LinePassedAsker> asker)
     : sender_(std::move(sender)), asker_(std::move(asker))
 {
+}
+
+std::unique_ptr<UnitSerialLeaseSource> StationLine::UnitSerialLeases(const std::string& conninfo,
+                                                                     const std::string& station,
+                                                                     const std::string& job)
+{
+    return std::make_unique<LineUnitSerialLeases>(conninfo, LocalHostName(), station, job);
 }
 
 StationLine::~StationLine()
@@ -89,6 +100,12 @@ StationLine::StationLine(std::unique_ptr<LineSenderThread> sender, std::unique_p
 }
 
 StationLine::~StationLine() = default;
+
+std::unique_ptr<UnitSerialLeaseSource> StationLine::UnitSerialLeases(const std::string&, const std::string&,
+                                                                     const std::string&)
+{
+    return nullptr;
+}
 
 void StationLine::Wake() {}
 

@@ -11,6 +11,7 @@
 
 class LineSenderThread;
 class LinePassedAsker;
+class UnitSerialLeaseSource;
 
 // Whether this build can reach a line database (it needs libpq).
 bool LineDatabaseBuiltIn();
@@ -28,6 +29,11 @@ public:
     // password) when the CONNINFO is refused or this build has no libpq.
     static std::unique_ptr<StationLine> Start(const std::string& localPath, const std::string& conninfo,
                                               Notice notice, std::string& message);
+    // Leases of unit serials from the line database for this station and
+    // job, taken on a thread of their own; nullptr in a build without libpq.
+    static std::unique_ptr<UnitSerialLeaseSource> UnitSerialLeases(const std::string& conninfo,
+                                                                   const std::string& station,
+                                                                   const std::string& job);
     ~StationLine();  // waits for a question or a record in flight, at most about 2 s
     StationLine(const StationLine&) = delete;
     StationLine& operator=(const StationLine&) = delete;

@@ -1,8 +1,10 @@
 // The line database against a real PostgreSQL 15 server that each test
 // starts for itself (Debian's postgresql-15).
+#include "core/Uuid.h"
 #include "line/ConnInfo.h"
 #include "line/HostLookup.h"
 #include "line/LineDatabase.h"
+#include "line/LineLeases.h"
 #include "line/LineSender.h"
 #include "line/PassedCheck.h"
 
@@ -18,11 +20,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -75,7 +79,19 @@ auto Fields(const AttemptRecord& r)
 {
     return std::tuple(r.TimeUtc, r.UtcOffsetMinutes, r.Job, r.Station, r.Slot, r.OperatorName, r.Lot, r.Serial,
                       r.VendorId, r.ProductId, r.Mode, r.File, r.ImageChecksum, r.FileSha256, r.Result, r.Success,
-                      r.FailedPass, r.Reason, r.ElapsedMs, r.Stages.Ms, r.Attempt, r.ToolVersion, r.AttemptId);
+                      r.FailedPass, r.Reason, r.ElapsedMs, r.Stages.Ms, r.Attempt, r.ToolVersion, r.UnitSerial,
+                      r.UnitChecksum, r.AttemptId);
+}
+
+// A row as a station of schema version 1 stored it (its columns only).
+std::string VersionOneRow(int number, bool success)
+{
+    return "INSERT INTO attempts (attempt_id, host, time_utc, utc_offset_minutes, job, station, slot, operator, lot, "
+           "serial, vendor_id, product_id, mode, file, image_checksum, file_sha256, result, success, failed_pass, "
+           "reason, elapsed_ms, attempt, tool_version) VALUES (gen_random_uuid(), 'bench-3', "
+           "'2026-12-16T14:03:07.123Z', 60, 'panel-7', 'line-1', 'left', 'Kim', 'L-118', 'SN" +
+           std::to_string(number) + "', 1240, 63278, 'onboard', 'panel-7.hex', '00FE-F088', 'aa', 'r', " +
+           (success ? "true" : "false") + ", '', '', 8123, 1, '0.1.0')";
 }
 
 TEST_F(LineServer, TheSchemaIsCreatedAndUpgradedWithoutLosingARow)
@@ -86,40 +102,56 @@ TEST_F(LineServer, TheSchemaIsCreatedAndUpgradedWithoutLosingARow)
     std::string message;
     ASSERT_TRUE(db->EnsureSchema(notice, message, 1)) << message;
     EXPECT_EQ(notice, "line database: schema created (version 1)");
-    auto local = Local();
-    AddAttempts(*local, "SN", 3);
-    std::vector<AttemptRecord> rows;
-    ASSERT_TRUE(local->Unsent(10, rows, message)) << message;
-    for (const AttemptRecord& row : rows)
-        ASSERT_TRUE(db->Insert(row, "bench-3", message)) << message;
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_TRUE(server.Exec(VersionOneRow(i, i != 3), message)) << message;
 
-    ASSERT_TRUE(db->EnsureSchema(notice, message)) << message;
+    ASSERT_TRUE(db->EnsureSchema(notice, message, 2)) << message;
     EXPECT_EQ(notice, "line database: schema upgraded from version 1 to 2");
-    ASSERT_TRUE(db->EnsureSchema(notice, message)) << message;
+    ASSERT_TRUE(db->EnsureSchema(notice, message, 2)) << message;
     EXPECT_EQ(notice, "") << "said once";
-    int version = 0;
-    ASSERT_TRUE(db->SchemaVersion(version, message)) << message;
-    EXPECT_EQ(version, 2);
     EXPECT_EQ(server.Value("SELECT count(*) FROM attempts"), "3");
     EXPECT_EQ(server.Value("SELECT passed || '/' || failed || '/' || first_pass_yield_percent FROM yield_by_station"),
               "2/1/66.7");
     EXPECT_EQ(server.Value("SELECT slot || ' ' || passed || ' ' || hour_utc FROM yield_by_slot_hour"),
               "left 2 2026-12-16 14:00:00");
+    // Read before the unit serial's columns: none, and a filter by one matches no row.
+    std::vector<LineRecord> rows;
+    ASSERT_TRUE(db->Query({}, rows, message)) << message;
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_FALSE(rows[0].Record.UnitSerial);
+    RecordFilter byUnit;
+    byUnit.UnitSerial = 1;
+    ASSERT_TRUE(db->Query(byUnit, rows, message)) << message;
+    EXPECT_TRUE(rows.empty());
+
+    ASSERT_TRUE(db->EnsureSchema(notice, message)) << message;
+    EXPECT_EQ(notice, "line database: schema upgraded from version 2 to 4");
+    int version = 0;
+    ASSERT_TRUE(db->SchemaVersion(version, message)) << message;
+    EXPECT_EQ(version, 4);
+    EXPECT_EQ(server.Value("SELECT count(*) || ' ' || count(unit_serial) || ' ' || count(*) FILTER (WHERE "
+                           "unit_checksum = '') FROM attempts"),
+              "3 0 3")
+        << "every row kept, none with a unit serial";
+    EXPECT_EQ(server.Value("SELECT passed || '/' || failed FROM yield_by_station"), "2/1");
+    EXPECT_EQ(server.Value("SELECT count(*) FROM unit_serial_leases"), "0");
+    ASSERT_TRUE(db->Query({}, rows, message)) << message;
+    EXPECT_EQ(rows.size(), 3u);
 
     // A later version that fails half-way changes nothing.
     std::vector<LineSchemaStep> steps = LineSchemaSteps();
-    steps.push_back({3, "ALTER TABLE attempts ADD COLUMN unit_serial text; SELECT no_such_function();"});
+    steps.push_back({5, "ALTER TABLE attempts ADD COLUMN board_note text; SELECT no_such_function();"});
     EXPECT_FALSE(db->EnsureSchema(steps, notice, message));
-    EXPECT_NE(message.find("cannot upgrade the line database to schema version 3"), std::string::npos) << message;
-    EXPECT_EQ(server.Value("SELECT version FROM qz47flash_schema"), "2");
-    EXPECT_EQ(server.Value("SELECT count(*) FROM information_schema.columns WHERE column_name = 'unit_serial'"), "0");
+    EXPECT_NE(message.find("cannot upgrade the line database to schema version 5"), std::string::npos) << message;
+    EXPECT_EQ(server.Value("SELECT version FROM qz47flash_schema"), "4");
+    EXPECT_EQ(server.Value("SELECT count(*) FROM information_schema.columns WHERE column_name = 'board_note'"), "0");
     EXPECT_EQ(server.Value("SELECT count(*) FROM attempts"), "3");
 
-    steps.back() = {3, "ALTER TABLE attempts ADD COLUMN unit_serial text NOT NULL DEFAULT ''"};
+    steps.back() = {5, "ALTER TABLE attempts ADD COLUMN board_note text NOT NULL DEFAULT ''"};
     auto again = Connect();
     ASSERT_TRUE(again->EnsureSchema(steps, notice, message)) << message;
-    EXPECT_EQ(notice, "line database: schema upgraded from version 2 to 3");
-    EXPECT_EQ(server.Value("SELECT count(*) FROM attempts WHERE unit_serial = ''"), "3");
+    EXPECT_EQ(notice, "line database: schema upgraded from version 4 to 5");
+    EXPECT_EQ(server.Value("SELECT count(*) FROM attempts WHERE board_note = ''"), "3");
 }
 
 TEST_F(LineServer, ARecordSentTwiceIsStoredOnceAndReadsBackWhole)
@@ -137,6 +169,8 @@ TEST_F(LineServer, ARecordSentTwiceIsStoredOnceAndReadsBackWhole)
     odd.TimeUtc = "2026-12-16T23:59:59.999Z";
     AttemptRecord plain = SampleAttempt("A1", true);
     plain.Station = "line-2";
+    plain.UnitSerial = 999999999999999999;
+    plain.UnitChecksum = "0123-ABCD";
     ASSERT_TRUE(local->Add(odd, message)) << message;
     ASSERT_TRUE(local->Add(plain, message)) << message;
     for (int i = 0; i < 2; ++i) {
@@ -167,6 +201,14 @@ TEST_F(LineServer, ARecordSentTwiceIsStoredOnceAndReadsBackWhole)
     filter.Serial = odd.Serial;
     ASSERT_TRUE(db->Query(filter, rows, message)) << message;
     EXPECT_EQ(rows.size(), 1u);
+    filter = {};
+    filter.UnitSerial = 999999999999999999;
+    ASSERT_TRUE(db->Query(filter, rows, message)) << message;
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].Record.Serial, "A1");
+    filter.UnitSerial = 99999999999999999;
+    ASSERT_TRUE(db->Query(filter, rows, message)) << message;
+    EXPECT_TRUE(rows.empty());
 
     bool passed = true;
     ASSERT_TRUE(db->PassedBefore("panel-7", "A1", passed, message)) << message;
@@ -220,7 +262,7 @@ TEST_F(LineServer, TheSenderDrainsItsBacklogAfterAnImmediateStop)
         EXPECT_EQ(held.count(id) == 1 ? held.at(id) : 0, 1) << id;
     const std::lock_guard lock(noticeMutex);
     ASSERT_GE(notices.size(), 3u);
-    EXPECT_EQ(notices.front(), "line database: schema created (version 2)");
+    EXPECT_EQ(notices.front(), "line database: schema created (version " + std::to_string(LineSchemaVersion()) + ")");
     EXPECT_EQ(notices.back(), "line database: reachable again");
 }
 
@@ -649,6 +691,8 @@ TEST_F(LineServer, RecordsReadsTheLineDatabase)
     std::string message;
     std::vector<AttemptRecord> added = {SampleAttempt("A", false), SampleAttempt("A", true, 2), SampleAttempt("B", true),
                                         SampleAttempt("C", true)};
+    added[1].UnitSerial = 42;
+    added[1].UnitChecksum = "0FE1-2A3B";
     added[2].Slot = "right";
     added[3].Station = "line-2";
     for (AttemptRecord& record : added)
@@ -689,10 +733,215 @@ TEST_F(LineServer, RecordsReadsTheLineDatabase)
     EXPECT_NE(refused.find("must not carry a password"), std::string::npos) << refused;
     EXPECT_EQ(refused.find("Pw-77"), std::string::npos) << refused;
 
-    // The line's rows carry no unit serial: the filter is refused, not ignored.
-    const std::string unit = RunCli("records --line-db " + conninfo + " --unit-serial 5", status);
-    EXPECT_EQ(status, 2) << unit;
-    EXPECT_NE(unit.find("does not go with --line-db"), std::string::npos) << unit;
+    // A board's attempts by its unit serial, as the local records list them.
+    std::vector<AttemptRecord> unit = {added[1]};
+    unit[0].Id = 2;
+    for (const char* format : {"--csv", "--json"}) {
+        const std::string found = RunCli("records --line-db " + conninfo + " --unit-serial 42 " + format, status);
+        EXPECT_EQ(status, 0) << found;
+        std::ostringstream want;
+        RecordExtras its{{"attempt_id", "host"}, {{added[1].AttemptId, "bench-3"}}};
+        if (std::string(format) == "--csv")
+            WriteRecordsCsv(want, unit, &its);
+        else
+            WriteRecordsJsonLines(want, unit, &its);
+        EXPECT_EQ(found, want.str());
+    }
+    EXPECT_EQ(RunCli("records --line-db " + conninfo + " --unit-serial 43 --csv", status), header.str());
+    EXPECT_EQ(status, 0);
+}
+
+UnitSerialField LeasedRange(std::int64_t first, std::int64_t last, int lease)
+{
+    UnitSerialField field;
+    field.Address = 0xE000;
+    field.First = first;
+    field.Last = last;
+    field.Lease = lease;
+    return field;
+}
+
+TEST_F(LineServer, LeasesTakenAtOnceNeverOverlapAndEndWithTheRange)
+{
+    {
+        std::string notice, message;
+        ASSERT_TRUE(Connect()->EnsureSchema(notice, message)) << message;
+    }
+    const UnitSerialField field = LeasedRange(1, 1000, 7);
+    std::vector<std::vector<UnitSerialLease>> taken(4);
+    std::vector<std::string> problems(4);
+    std::vector<std::thread> takers;
+    for (std::size_t t = 0; t < taken.size(); ++t)
+        takers.emplace_back([&, t] {
+            std::string message;
+            auto db = LineDatabase::Connect(server.ConnInfo(), message);
+            const LineDatabase::LeaseTaker taker{"panel-7", "bench-" + std::to_string(t), "line-1", NewUuid()};
+            for (bool usedUp = false; db != nullptr && !usedUp;) {
+                UnitSerialLease lease;
+                if (!db->TakeUnitSerialLease(field, taker, lease, usedUp, message)) {
+                    problems[t] = message;
+                    return;
+                }
+                if (!usedUp)
+                    taken[t].push_back(lease);
+            }
+        });
+    for (std::thread& taker : takers)
+        taker.join();
+    std::vector<UnitSerialLease> all;
+    for (std::size_t t = 0; t < taken.size(); ++t) {
+        EXPECT_EQ(problems[t], "");
+        EXPECT_FALSE(taken[t].empty()) << "taker " << t << " got no lease";
+        all.insert(all.end(), taken[t].begin(), taken[t].end());
+    }
+    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.First < b.First; });
+    ASSERT_EQ(all.size(), 143u);  // 142 of 7 and the last 6
+    std::int64_t next = 1;
+    for (const UnitSerialLease& lease : all) {
+        EXPECT_EQ(lease.First, next) << "a gap or an overlap";
+        EXPECT_EQ(lease.Last, std::min<std::int64_t>(lease.First + 6, 1000));
+        next = lease.Last + 1;
+    }
+    EXPECT_EQ(server.Value("SELECT count(DISTINCT host) FROM unit_serial_leases"), "4");
+
+    // Another range over the end of this one starts after every lease it overlaps.
+    std::string message;
+    auto db = Connect();
+    UnitSerialLease lease;
+    bool usedUp = true;
+    ASSERT_TRUE(db->TakeUnitSerialLease(LeasedRange(990, 1100, 50), {"panel-8", "bench-9", "line-2", NewUuid()},
+                                        lease, usedUp, message))
+        << message;
+    EXPECT_FALSE(usedUp);
+    EXPECT_EQ(lease.First, 1001);
+    EXPECT_EQ(lease.Last, 1050);
+    EXPECT_EQ(server.Value("SELECT job || ' ' || station || ' ' || range_first || '..' || range_last FROM "
+                           "unit_serial_leases WHERE id = " + std::to_string(lease.LineId)),
+              "panel-8 line-2 990..1100");
+}
+
+// A station's book over the line's leases: the numbers it takes and writes.
+struct LeasedStation {
+    LeasedStation(const std::string& conninfo, const std::string& path, const std::string& host)
+        : leases(conninfo, host, "line-1", "panel-7")
+    {
+        std::string message;
+        book = UnitSerialBook::Open(path, &leases, message);
+        EXPECT_NE(book, nullptr) << message;
+    }
+    // The next number for the holder, written; 0 when none came within about 10 s.
+    std::int64_t Next(const UnitSerialField& field, const std::string& holder)
+    {
+        for (int tries = 0; tries < 100; ++tries) {
+            const UnitSerialGrant grant = book->Take(field, {holder, "panel-7", "", std::nullopt});
+            if (grant.Result == UnitSerialGrant::Outcome::Fresh) {
+                std::string message;
+                EXPECT_TRUE(book->MarkWritten(grant.Number, holder, message)) << message;
+                return grant.Number;
+            }
+            EXPECT_EQ(grant.Result, UnitSerialGrant::Outcome::NoLease) << grant.Message;
+            if (grant.Result != UnitSerialGrant::Outcome::NoLease)
+                return 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return 0;
+    }
+    LineUnitSerialLeases leases;
+    std::unique_ptr<UnitSerialBook> book;
+};
+
+TEST_F(LineServer, ThreeStationsTakingNumbersAtOnceNeverShareOne)
+{
+    const UnitSerialField field = LeasedRange(1, 100000, 10);
+    std::vector<std::vector<std::int64_t>> numbers(3);
+    std::vector<std::thread> stations;
+    for (std::size_t n = 0; n < numbers.size(); ++n)
+        stations.emplace_back([&, n] {
+            LeasedStation station(server.ConnInfo(), folder + "/station" + std::to_string(n) + ".sqlite",
+                                  "bench-" + std::to_string(n));
+            for (int i = 0; station.book != nullptr && i < 45; ++i)
+                numbers[n].push_back(station.Next(field, "line-1/" + std::to_string(i % 4)));
+        });
+    for (std::thread& station : stations)
+        station.join();
+    std::vector<std::int64_t> all;
+    for (const auto& taken : numbers) {
+        EXPECT_EQ(taken.size(), 45u);
+        all.insert(all.end(), taken.begin(), taken.end());
+    }
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "a number was given twice";
+    EXPECT_GT(all.front(), 0) << "a station got no number";
+    // Each station takes its next lease ahead, so at most two leases each are not used up.
+    EXPECT_LE(all.back(), 135 + 3 * 20);
+}
+
+TEST_F(LineServer, TheRangeUsedUpOnTheLineIsSaid)
+{
+    const UnitSerialField field = LeasedRange(5, 7, 2);
+    LeasedStation one(server.ConnInfo(), folder + "/one.sqlite", "bench-1");
+    LeasedStation two(server.ConnInfo(), folder + "/two.sqlite", "bench-2");
+    std::vector<std::int64_t> numbers;
+    for (int i = 0; i < 3; ++i)
+        numbers.push_back(one.Next(field, "line-1/1"));
+    EXPECT_EQ(numbers, (std::vector<std::int64_t>{5, 6, 7}));
+    for (LeasedStation* station : {&one, &two}) {
+        const UnitSerialGrant grant = station->book->Take(field, {"line-1/2", "panel-7", "", std::nullopt});
+        EXPECT_EQ(grant.Result, UnitSerialGrant::Outcome::RangeUsedUp) << grant.Message;
+        EXPECT_EQ(grant.Message, "Unit serials used up: 5..7");
+    }
+}
+
+// Records of the given unit serials, as the sender stores them.
+void SendUnitSerials(LineDatabase& db, const std::vector<std::int64_t>& numbers)
+{
+    for (const std::int64_t number : numbers) {
+        AttemptRecord record = SampleAttempt("U" + std::to_string(number), true);
+        record.AttemptId = NewUuid();
+        record.UnitSerial = number;
+        record.UnitChecksum = "0000-0001";
+        std::string message;
+        EXPECT_TRUE(db.Insert(record, "bench-1", message)) << message;
+    }
+}
+
+TEST_F(LineServer, AStationStartedAgainGoesOnWithItsLeaseARestoredOneTakesANewOne)
+{
+    const UnitSerialField field = LeasedRange(1, 100000, 10);
+    const std::string path = folder + "/station.sqlite";
+    const std::string backup = folder + "/backup.sqlite";
+    std::vector<std::int64_t> given;
+    {
+        LeasedStation station(server.ConnInfo(), path, "bench-1");
+        for (int i = 0; i < 3; ++i)
+            given.push_back(station.Next(field, "line-1/1"));
+    }
+    EXPECT_EQ(given, (std::vector<std::int64_t>{1, 2, 3}));
+    std::filesystem::copy_file(path, backup);  // closed: everything is in the main file
+    {
+        // Started again: what is left of its own lease first.
+        LeasedStation station(server.ConnInfo(), path, "bench-1");
+        for (int i = 0; i < 9; ++i)
+            given.push_back(station.Next(field, "line-1/1"));
+    }
+    EXPECT_EQ(given, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+    auto db = Connect();
+    SendUnitSerials(*db, given);
+
+    // The PC restored from the backup: its lease 1..10 is stale, and so is
+    // every number of it. A new lease starts after the leases the line knows.
+    std::filesystem::copy_file(backup, path, std::filesystem::copy_options::overwrite_existing);
+    {
+        LeasedStation station(server.ConnInfo(), path, "bench-1");
+        const std::int64_t next = station.Next(field, "line-1/1");
+        EXPECT_GT(next, 20) << "a number handed out before the restore was given again";
+    }
+
+    // A database copied to another PC does not take this one's leases either.
+    const std::string copy = folder + "/copy.sqlite";
+    std::filesystem::copy_file(backup, copy);
+    LeasedStation other(server.ConnInfo(), copy, "bench-2");
+    EXPECT_GT(other.Next(field, "line-1/1"), 30);
 }
 
 }  // namespace

@@ -213,9 +213,10 @@ def read_hex(name):
     return image
 
 
-def make_serial_job(name, first, last, retries=1):
+def make_serial_job(name, first, last, retries=1, lease=100):
     """A job for the EXT-Download sample with 16 bytes at FIELD left blank and
-    an ascii unit serial there, made by the job command."""
+    an ascii unit serial there (leases of lease numbers from a line database),
+    made by the job command."""
     image = read_hex(os.path.join(SAMPLES, "ext-demo.hex"))
     image[FIELD:FIELD + 16] = b"\xff" * 16
     hex_file = path(f"{name}.hex")
@@ -228,7 +229,8 @@ def make_serial_job(name, first, last, retries=1):
     p = subprocess.run([EXE, "job", hex_file, "--mode", "ext", "-o", job, "--verify", "--retries", str(retries),
                         "--station", name, "--operator", "ann", "--name", CASE, "--unit-serial-address", hex(FIELD),
                         "--unit-serial-format", "ascii", "--unit-serial-digits", "6", "--unit-serial-prefix", "QZ",
-                        "--unit-serial-first", str(first), "--unit-serial-last", str(last)],
+                        "--unit-serial-first", str(first), "--unit-serial-last", str(last),
+                        "--unit-serial-lease", str(lease)],
                        capture_output=True, text=True, timeout=30)
     check(p.returncode == 0, "job not written", p.stdout, p.stderr)
     return job, image
@@ -394,12 +396,16 @@ class PgServer:
     def stop(self, mode="immediate"):
         self.run("pg_ctl", "-D", f"{self.folder}/data", "-w", "-m", mode, "stop")
 
+    def query(self, sql):
+        """The rows of a query, each a list of its columns' texts."""
+        p = subprocess.run([os.path.join(PG_BIN, "psql"), "-At", "-F", " ", "-d", self.conninfo, "-c", sql],
+                           capture_output=True, text=True, timeout=60)
+        check(p.returncode == 0, "psql failed", p.stdout, p.stderr)
+        return [line.split(" ") for line in p.stdout.splitlines()]
+
     def attempt_ids(self):
         """Every attempt id the line database holds, as often as it holds it."""
-        p = subprocess.run([os.path.join(PG_BIN, "psql"), "-At", "-d", self.conninfo, "-c",
-                            "SELECT attempt_id FROM attempts"], capture_output=True, text=True, timeout=60)
-        check(p.returncode == 0, "psql failed", p.stdout, p.stderr)
-        return p.stdout.split()
+        return [row[0] for row in self.query("SELECT attempt_id FROM attempts")]
 
     def close(self):
         try:
@@ -593,10 +599,148 @@ def line_passed_before_across_stations():
         server.close()
 
 
+def serial_station(job, db, server, number, dumps, *args):
+    """A line station of two or three slots with a unit serial job; its boards are S<number>-0001, ..."""
+    return subprocess.Popen(station(job, db, "--line-db", server.conninfo, "--simulate",
+                                    f"ext:serial=S{number}-+ext" + ("+ext" if number <= 3 else ""),
+                                    "--simulate-swap", "60", "--simulate-dump", dumps, *args),
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+def check_leases_apart(server):
+    """The line's leases never overlap."""
+    leases = [(int(a), int(b)) for a, b in server.query("SELECT first, last FROM unit_serial_leases ORDER BY first")]
+    check(leases, "no lease in the line database")
+    for (_, last), (first, _) in zip(leases, leases[1:]):
+        check(first > last, f"leases overlap: {leases}")
+    return leases
+
+
+def written(db):
+    """The numbers the station's book marks as written into a board."""
+    with sqlite3.connect(db) as con:
+        return {n for (n,) in con.execute("SELECT number FROM unit_serials WHERE state = 'written'")}
+
+
+def line_unit_serials_three_stations():
+    """Three stations take leases of five numbers from one line database at
+    once: no number goes to two boards, every passed board holds its own, and
+    the leases never overlap."""
+    server = PgServer()
+    try:
+        dbs, procs = [], []
+        for n in (1, 2, 3):
+            job, image = make_serial_job(f"bench-{n}", 1, 99999, lease=5)
+            dbs.append(fresh_db(f"station{n}.sqlite"))
+            procs.append(serial_station(job, dbs[-1], server, n, path(f"flash{n}"), "--boards", "12"))
+        outs = finish(procs)
+        for n, db in enumerate(dbs, 1):
+            check_unit_serials(rows(db), image, path(f"flash{n}"), outs[n - 1])
+        numbers = check_unit_serials([r for db in dbs for r in rows(db)], image, None, "\n".join(outs))
+        check(len(numbers) == 36, f"{len(numbers)} boards for 36", "\n".join(outs))
+        leases = check_leases_apart(server)
+        check(all(any(a <= n <= b for a, b in leases) for n in numbers), "a number outside the line's leases")
+        check(len(leases) >= 8, f"only {len(leases)} leases for 36 numbers in fives")
+        # The sender takes each attempt's unit serial and checksum to the line database.
+        for db in dbs:
+            drain(job, db, server)
+        local = sorted((r["attempt_id"], str(r["unit_serial"]), r["unit_checksum"]) for db in dbs for r in rows(db))
+        line = sorted(tuple(row) for row in server.query("SELECT attempt_id, unit_serial, unit_checksum FROM attempts"))
+        check(local == line, f"the line's unit serials are not the stations': {local[:3]} / {line[:3]}")
+    finally:
+        server.close()
+
+
+def line_unit_serials_lease_used_up_while_away():
+    """The server stopped while a station runs on leases of three numbers: the
+    station goes on with its lease, then its slots wait and flash nothing;
+    once the server is back it takes a new lease and goes on."""
+    server = PgServer()
+    try:
+        job, image = make_serial_job("bench", 1, 99999, lease=3)
+        db = fresh_db("station.sqlite")
+        proc = serial_station(job, db, server, 7, path("flash"), "--boards", "14")
+        early = wait_results(proc, 2)
+        server.stop("immediate")
+        lines = []
+        deadline = time.time() + 60
+        while time.time() < deadline and not any("No unit serials left in this station's lease" in l for l in lines):
+            line = proc.stdout.readline()
+            if not line:
+                break
+            lines.append(line.rstrip("\n"))
+        check(any("No unit serials left in this station's lease" in l for l in lines), "no slot waited for a lease",
+              "\n".join(early + lines))
+        time.sleep(3)
+        server.start()
+        out, err = proc.communicate(timeout=120)
+        text = "\n".join(early + lines) + "\n" + out
+        check(proc.returncode == 0, f"exit {proc.returncode}", text, err)
+        waiting = re.search(r"^(\d\d):(\d\d):(\d\d) slot (\S+) (\S+): No unit serials left in this station's lease",
+                            text, re.M)
+        ran = re.search(rf"^(\d\d):(\d\d):(\d\d) slot {waiting[4]} {waiting[5]}: arrived, running", text[waiting.end():],
+                        re.M)
+        check(ran, "the waiting board never ran", text)
+        seconds = lambda m: int(m[1]) * 3600 + int(m[2]) * 60 + int(m[3])
+        check((seconds(ran) - seconds(waiting)) % 86400 >= 2, "the waiting board ran before the server was back", text)
+        records = rows(db)
+        numbers = check_unit_serials(records, image, path("flash"), text)
+        check(len(numbers) == 14 and all(r["success"] for r in records), "not every board passed", text)
+        leases = check_leases_apart(server)
+        check(all(any(a <= n <= b for a, b in leases) for n in numbers), "a number outside the line's leases", text)
+    finally:
+        server.close()
+
+
+def line_unit_serials_killed_and_restored():
+    """A station killed with SIGKILL and started again hands out none of the
+    numbers it handed out before; nor does one whose local database was
+    restored from an old backup, since the line database knows them."""
+    server = PgServer()
+    try:
+        job, image = make_serial_job("bench", 1, 99999, lease=4)
+        db = fresh_db("station.sqlite")
+        backup = fresh_db("backup.sqlite")
+        finish([serial_station(job, db, server, 1, path("first"), "--boards", "5")])
+        with sqlite3.connect(db) as src, sqlite3.connect(backup) as dst:
+            src.backup(dst)
+        killed = serial_station(job, db, server, 2, path("killed"), "--boards", "40")
+        wait_results(killed, 5)
+        os.kill(killed.pid, signal.SIGKILL)
+        killed.wait()
+        killed.stdout.close()
+        killed.stderr.close()
+        before = written(db)
+        again = finish([serial_station(job, db, server, 3, path("again"), "--boards", "5")])[0]
+        later = [r for r in rows(db) if r["serial"].startswith("S3-")]
+        check(len(later) == 5, f"{len(later)} boards after the restart", again)
+        check(not {r["unit_serial"] for r in later} & before, "a number handed out before the kill given again", again)
+        check_unit_serials(later, image, path("again"), again)
+        handed = written(db)
+        drain(job, db, server)
+
+        for suffix in ("", "-wal", "-shm"):
+            if os.path.exists(db + suffix):
+                os.remove(db + suffix)
+        shutil.copy(backup, db)
+        restored = finish([serial_station(job, db, server, 4, path("restored"), "--boards", "4")])[0]
+        records = [r for r in rows(db) if r["serial"].startswith("S4-")]
+        check(len(records) == 4, f"{len(records)} boards after the restore", restored)
+        check(not {r["unit_serial"] for r in records} & handed,
+              f"numbers handed out before the restore given again: {sorted({r['unit_serial'] for r in records})}",
+              restored)
+        check_unit_serials(records, image, path("restored"), restored)
+        check_leases_apart(server)
+    finally:
+        server.close()
+
+
 CASES = {f.__name__: f for f in (four_slots_with_swaps, kill_9_keeps_every_result_shown, two_stations_one_database,
                                  changed_file_refused, unit_serial_over_data_refused, ctrl_c_ends_every_run,
                                  unit_serials_four_slots, unit_serials_range_used_up,
                                  unit_serials_two_stations_one_database, unit_serials_kept_over_a_restart,
                                  line_three_stations_with_swaps, line_server_stopped_mid_run,
-                                 line_station_killed_and_started_again, line_passed_before_across_stations)}
+                                 line_station_killed_and_started_again, line_passed_before_across_stations,
+                                 line_unit_serials_three_stations, line_unit_serials_lease_used_up_while_away,
+                                 line_unit_serials_killed_and_restored)}
 CASES[CASE]()

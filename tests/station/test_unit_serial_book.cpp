@@ -168,7 +168,8 @@ TEST_F(UnitSerialBooks, TheRangeUsedUpIsAClearState)
 // unleased one, or away.
 class FakeLeases : public UnitSerialLeaseSource {
 public:
-    Answer TakeLease(const UnitSerialField& field, UnitSerialLease& lease, std::string& message) override
+    Answer TakeLease(const UnitSerialField& field, const std::string&, std::uint32_t, UnitSerialLease& lease,
+                     std::string& message) override
     {
         ++calls;
         if (away) {
@@ -208,6 +209,95 @@ TEST_F(UnitSerialBooks, NumbersComeFromLeasesWhileTheSourceIsAway)
     const UnitSerialGrant usedUp = book->Take(field, Board("s/1"));
     EXPECT_EQ(usedUp.Result, Outcome::RangeUsedUp);
     EXPECT_EQ(usedUp.Message, "Unit serials used up: 1..45");
+}
+
+// A line database's leases: count numbers at a time with ids of their own,
+// and its verdict on the leases a book held before.
+class FakeLineLeases : public UnitSerialLeaseSource {
+public:
+    bool FromLine() const override { return true; }
+    Answer TakeLease(const UnitSerialField& field, const std::string& book, std::uint32_t waitMs,
+                     UnitSerialLease& lease, std::string&) override
+    {
+        waits.push_back(waitMs);
+        books.insert(book);
+        if (next > field.Last)
+            return Answer::RangeUsedUp;
+        lease = {next, std::min(next + field.Lease - 1, field.Last), ++id};
+        next = lease.Last + 1;
+        return Answer::Granted;
+    }
+    Standing CheckHeld(const UnitSerialField&, const std::string&, const HeldUnitSerialLeases& held,
+                       std::uint32_t) override
+    {
+        checked.push_back(held);
+        return standing;
+    }
+    std::int64_t next = 1;
+    std::int64_t id = 0;
+    Standing standing = Standing::Good;
+    std::vector<std::uint32_t> waits;
+    std::set<std::string> books;
+    std::vector<HeldUnitSerialLeases> checked;
+};
+
+TEST_F(UnitSerialBooks, LineLeasesAreTakenAheadKeptOverARestartAndDroppedWhenStale)
+{
+    UnitSerialField field = Range(1, 1000);
+    field.Lease = 4;
+    {
+        // The whole range of the local source is no line lease.
+        auto local = Open();
+        EXPECT_EQ(Written(*local, field, Board("s/1")), 1);
+    }
+    FakeLineLeases line;
+    line.next = 101;
+    {
+        auto book = Open(&line);
+        EXPECT_EQ(Written(*book, field, Board("s/1")), 101);
+        EXPECT_EQ(line.waits, (std::vector<std::uint32_t>{300})) << "the first lease is waited for";
+        EXPECT_EQ(Written(*book, field, Board("s/1")), 102);
+        EXPECT_EQ(line.waits.size(), 2u) << "half the lease left: the next one asked for ahead";
+        EXPECT_EQ(line.waits.back(), 0u) << "without waiting";
+        for (std::int64_t n = 103; n <= 106; ++n)
+            EXPECT_EQ(Written(*book, field, Board("s/1")), n);
+        ASSERT_EQ(line.books.size(), 1u);
+        EXPECT_EQ(*line.books.begin(), book->Id());
+        EXPECT_TRUE(line.checked.empty()) << "nothing held from before";
+    }
+    {
+        // Started again: the rest of its lease, once the line database agrees.
+        auto book = Open(&line);
+        EXPECT_EQ(Written(*book, field, Board("s/1")), 107);
+        ASSERT_EQ(line.checked.size(), 1u);
+        const HeldUnitSerialLeases& held = line.checked.front();
+        // The used-up lease is not asked about; the one taken ahead is.
+        ASSERT_EQ(held.Leases.size(), 2u);
+        EXPECT_EQ(held.Leases[0].Lease.First, 105);
+        EXPECT_EQ(held.Leases[0].Lease.LineId, 2);
+        EXPECT_EQ(held.Leases[0].HighestWritten, 106);
+        EXPECT_EQ(held.Leases[1].Lease.First, 109);
+        EXPECT_EQ(held.Leases[1].HighestWritten, 108) << "none written";
+        EXPECT_EQ(held.NewestId, 3);
+        EXPECT_EQ(Written(*book, field, Board("s/1")), 108);
+        EXPECT_EQ(line.checked.size(), 1u) << "asked once";
+    }
+    {
+        // Not answered: the station goes on with its lease, and asks again.
+        line.standing = UnitSerialLeaseSource::Standing::Unknown;
+        auto book = Open(&line);
+        const UnitSerialGrant grant = book->Take(field, Board("s/1"));
+        EXPECT_EQ(grant.Number, 109);
+        book->Take(field, Board("s/1"));
+        EXPECT_EQ(line.checked.size(), 3u);
+        // Stale (a restored database): none of its numbers again, a new lease.
+        line.standing = UnitSerialLeaseSource::Standing::Stale;
+        const std::int64_t fresh = book->Take(field, Board("s/1")).Number;
+        EXPECT_EQ(fresh, 113) << "a new lease, after 109..112";
+        EXPECT_EQ(line.next, 117);
+    }
+    auto book = Open(&line);
+    EXPECT_GE(Written(*book, field, Board("s/1")), 113);
 }
 
 // Each worker takes and writes count numbers in slots of its own.

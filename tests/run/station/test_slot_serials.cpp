@@ -48,7 +48,7 @@ protected:
     {
         BoardSerial serial;
         std::string message;
-        EXPECT_TRUE(serials.Take(holder, "panel-7", usb, serial, message)) << message;
+        EXPECT_EQ(serials.Take(holder, "panel-7", usb, serial, message), SlotSerials::Taken::Given) << message;
         return serial;
     }
     std::string path_;
@@ -102,7 +102,7 @@ TEST_F(SlotSerialsTest, TheRangeUsedUpGivesNoNumberAndSaysSo)
     }
     BoardSerial none;
     std::string message;
-    EXPECT_FALSE(serials->Take("bench/3", "panel-7", "", none, message));
+    EXPECT_EQ(serials->Take("bench/3", "panel-7", "", none, message), SlotSerials::Taken::Refused);
     EXPECT_NE(message.find("Unit serials used up"), std::string::npos) << message;
 }
 

@@ -8,6 +8,7 @@
 #include "run/station/Station.h"
 #include "sim/SimBackend.h"
 #include "station/Records.h"
+#include "station/UnitSerialBook.h"
 
 #include <gtest/gtest.h>
 
@@ -478,4 +479,68 @@ TEST_F(StationSlots, UnderStrictASlotWaitsForTheLineDatabase)
     loop.Advance(1500);
     EXPECT_EQ(station->Model().Slot("1")->State, SlotState::Passed);
     EXPECT_EQ(Rows().size(), 1u);
+}
+
+// Leases of a line database that grants only so many, then is away.
+class RationedLeases : public UnitSerialLeaseSource {
+public:
+    bool FromLine() const override { return true; }
+    Answer TakeLease(const UnitSerialField& field, const std::string&, std::uint32_t, UnitSerialLease& lease,
+                     std::string& message) override
+    {
+        if (granted >= allowed) {
+            message = "cannot connect to the line database";
+            return Answer::Unavailable;
+        }
+        ++granted;
+        lease = {next, next + field.Lease - 1, granted};
+        next = lease.Last + 1;
+        return Answer::Granted;
+    }
+    std::int64_t next = 1;
+    std::int64_t granted = 0;
+    std::int64_t allowed = 1;
+};
+
+// The station's lease used up and the line database away: the boards without
+// a number wait in their slots, nothing run and nothing counted, said once;
+// once a lease comes they run.
+TEST_F(StationSlots, BoardsWaitForALeaseAndRunOnceOneComes)
+{
+    UnitSerialField field;
+    field.Address = 0xF000;
+    field.First = 1;
+    field.Last = 100;
+    field.Lease = 2;
+    job.UnitSerial = field;
+    RationedLeases leases;
+    std::string message;
+    auto serials = SlotSerials::Open(field, dbPath, message, &leases);
+    ASSERT_TRUE(serials) << message;
+    unitSerials = serials.get();
+    runMs = {{1, 500}, {2, 500}, {3, 500}, {4, 500}};
+    Start();
+    const auto waitingSlots = [&] {
+        return std::count_if(station->Model().Slots().begin(), station->Model().Slots().end(), [](const SlotView& s) {
+            return s.State == SlotState::Waiting &&
+                   s.Reason == "No unit serials left in this station's lease: cannot connect to the line database";
+        });
+    };
+    ASSERT_TRUE(loop.RunUntil([&] { return waitingSlots() == 2 && Rows().size() == 2; }));
+    loop.Advance(5000);
+    EXPECT_EQ(waitingSlots(), 2);
+    EXPECT_EQ(Rows().size(), 2u) << "a board ran without a number";
+    EXPECT_EQ(Count(StationEvent::Kind::LineCheck), 2) << "each waiting board told once";
+    EXPECT_EQ(station->Model().Counts().Refused, 0);
+    EXPECT_EQ(station->Model().Counts().Attempts, 2);
+
+    leases.allowed = 3;
+    ASSERT_TRUE(loop.RunUntil([&] { return Rows().size() == 4; }));
+    std::set<std::int64_t> numbers;
+    for (const AttemptRecord& row : Rows()) {
+        EXPECT_TRUE(row.Success);
+        numbers.insert(row.UnitSerial.value_or(0));
+    }
+    EXPECT_EQ(numbers, (std::set<std::int64_t>{1, 2, 3, 4}));
+    EXPECT_TRUE(shownUnrecorded.empty());
 }

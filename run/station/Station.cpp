@@ -56,6 +56,8 @@ struct Station::Slot {
     std::uint32_t ReturnBy = 0;
     std::optional<BoardSerial> UnitSerial;  // the board's number, kept over its retries
     bool LineWaitTold = false;  // the screen was told the board waits for the line database
+    std::shared_ptr<LineAnswerWait> Line;   // the line's answer about this board, awaited at the gate
+    std::shared_ptr<GateVerdict> Gate;      // what the gate of the attempt under way decided
 };
 
 Station::Station(EventLoop& loop, HidController& hid, const DeviceTables& tables, const Job& job, RecordStore& records,
@@ -187,9 +189,13 @@ void Station::Arrive(Slot& slot, const Seen& board)
     if (returned || stopping_ || closed_)
         return;  // the restarted board back in its slot, still showing its result
     const bool passedBefore = !board.Board.Serial.empty() && records_.PassedBefore(job_.Name, board.Board.Serial);
+    slot.Line.reset();
     if (!passedBefore && lineAsk_ && !board.Board.Serial.empty() && !job_.AllowReflash) {
-        AskLine(slot);
-        return;
+        if (lineStrict_) {
+            AskLine(slot);
+            return;
+        }
+        AskLineMeanwhile(slot);
     }
     Admit(slot, passedBefore);
 }
@@ -252,6 +258,31 @@ void Station::LineAnswered(const std::string& location, const std::string& arriv
     Changed();
 }
 
+// Bounded: the attempt starts at once; the answer is awaited at its gate,
+// settled as no answer once the bound from the arrival is up.
+void Station::AskLineMeanwhile(Slot& slot)
+{
+    auto wait = std::make_shared<LineAnswerWait>();
+    slot.Line = wait;
+    const auto settle = [this, wait, location = slot.Location, alive = std::weak_ptr<bool>(alive_)](LineVerdict v) {
+        if (!alive.expired())
+            LineSettled(wait, location, v);
+    };
+    lineAsk_(slot.Board.Serial, settle);
+    loop_.PostDelayed(LineCheckBoundMs, [settle] { settle(LineVerdict::NoAnswer); });
+}
+
+void Station::LineSettled(const std::shared_ptr<LineAnswerWait>& wait, const std::string& location,
+                          LineVerdict verdict)
+{
+    if (!wait->Settle(verdict) || verdict != LineVerdict::NoAnswer)
+        return;
+    Slot& slot = SlotAt(location);
+    if (slot.Line == wait && !slot.Arrival.empty())
+        Tell(StationEvent::Kind::LineCheck, slot,
+             "the line database did not answer in time: the station's own records decide");
+}
+
 void Station::StartAttempt(Slot& slot)
 {
     slot.LeftDuringRun = false;
@@ -259,8 +290,12 @@ void Station::StartAttempt(Slot& slot)
     const std::string location = slot.Location;
     const std::uint64_t attempt = slot.Attempt;
     SlotBoard board = slot.Board;
+    EraseGate serial;
     if (serials_ != nullptr && slot.UnitSerial)
-        board.BoardImage = serials_->BoardImage(Holder(slot), *slot.UnitSerial);
+        serial = serials_->Gate(Holder(slot), job_.Name, *slot.UnitSerial,
+                                slot.Board.Serial.empty() && job_.AllowReflash);
+    slot.Gate = std::make_shared<GateVerdict>();
+    board.Gate = SlotGate(slot.Line, std::move(serial), slot.Gate);
     slot.Run = start_(board, [this, location, attempt, alive = std::weak_ptr<bool>(alive_)](AttemptOutcome outcome) {
         loop_.Post([this, location, attempt, alive, outcome = std::move(outcome)]() mutable {
             if (!alive.expired())
@@ -269,7 +304,7 @@ void Station::StartAttempt(Slot& slot)
     });
 }
 
-bool Station::Record(const Slot& slot, const AttemptOutcome& outcome, std::string& message)
+bool Station::Record(const Slot& slot, const AttemptOutcome& outcome, const std::string& reason, std::string& message)
 {
     const RunRecord& run = outcome.Record;
     const SlotView* view = model_.Slot(slot.Location);
@@ -291,7 +326,7 @@ bool Station::Record(const Slot& slot, const AttemptOutcome& outcome, std::strin
     record.Success = RunSucceeded(run) && !run.Interrupted;
     if (!record.Success) {
         record.FailedPass = FailedPassOf(run);
-        record.Reason = FailureText(run, slot.LeftDuringRun || !run.PresentAtEnd);
+        record.Reason = reason;
     }
     record.ElapsedMs = run.ElapsedMs;
     record.Stages = outcome.Stages;
@@ -309,6 +344,13 @@ void Station::Ended(const std::string& location, std::uint64_t attempt, AttemptO
     if (slot.Attempt != attempt)
         return;
     slot.Run.reset();
+    const GateVerdict gate = slot.Gate ? *slot.Gate : GateVerdict();
+    if (serials_ != nullptr && slot.UnitSerial && serials_->Settle(*slot.UnitSerial))
+        model_.UnitSerialGiven(location, slot.UnitSerial->Text);
+    if (gate.PassedBefore) {
+        RefusedAtGate(slot);
+        return;
+    }
     const RunRecord& run = outcome.Record;
     AttemptEnd end;
     end.Result = run.Result();
@@ -317,10 +359,12 @@ void Station::Ended(const std::string& location, std::uint64_t attempt, AttemptO
     end.Pulled = !end.Success && (slot.LeftDuringRun || !run.PresentAtEnd);
     end.Interrupted = run.Interrupted || stopping_;
     end.Reason = end.Success ? std::string() : FailureText(run, end.Pulled);
+    if (!end.Success && !end.Pulled && !end.Interrupted && !gate.Stop.empty())
+        end.Reason = gate.Stop;
 
     // A result shown is a result kept: the slot shows nothing the records do not hold.
     std::string message;
-    if (!Record(slot, outcome, message)) {
+    if (!Record(slot, outcome, end.Reason, message)) {
         end.Success = false;
         end.Interrupted = true;
         end.NotRecorded = true;
@@ -349,6 +393,19 @@ void Station::Ended(const std::string& location, std::uint64_t attempt, AttemptO
     if (slot.LeftDuringRun && slot.Arrival.empty())
         UnitSerialLeft(slot);
     // The board may have left, or another arrived, while its attempt ended.
+    DeviceChanged();
+    Changed();
+}
+
+// The line database knew the board as passed: refused as one the station's
+// own records know, before anything was erased, and not recorded.
+void Station::RefusedAtGate(Slot& slot)
+{
+    const std::string reason = "already passed in this job";
+    model_.NotRun(slot.Location, reason);
+    Tell(StationEvent::Kind::Refused, slot, reason);
+    if (slot.LeftDuringRun && slot.Arrival.empty())
+        UnitSerialLeft(slot);
     DeviceChanged();
     Changed();
 }

@@ -1,0 +1,49 @@
+#include "operations/EraseGate.h"
+
+#include "operations/CommandScope.h"
+#include "operations/Passes.h"
+
+namespace {
+
+class SessionGateBoard : public EraseGateBoard {
+public:
+    explicit SessionGateBoard(Session& session) : session_(session) {}
+
+    bool ReadFlash(std::uint16_t address, int length, FlashBuffer& flash) override
+    {
+        session_.LastStep = RunStep::Read;
+        return ReadBytes(session_, address, length, flash);
+    }
+    FlashBuffer& Image() override { return session_.FlashImage; }
+    bool WaitUntil(const std::function<bool()>& ready) override
+    {
+        while (!ready() && !StopBeforePass(session_))
+            session_.Loop.ProcessMessages();
+        return !StopBeforePass(session_);
+    }
+    // An empty call wakes the loop's wait; ready() is looked at after each turn.
+    void Wake() override
+    {
+        session_.Loop.Post([] {});
+    }
+
+private:
+    Session& session_;
+};
+
+}  // namespace
+
+bool PassEraseGate(Session& session)
+{
+    if (StopBeforePass(session))
+        return false;
+    if (!session.BeforeErase)
+        return true;
+    SessionGateBoard board(session);
+    const std::string reason = session.BeforeErase(board);
+    if (!reason.empty()) {
+        session.Ui.LogLine(reason, Colour::Red, true);
+        session.Ui.LogSeparator();
+    }
+    return reason.empty() && !StopBeforePass(session);
+}

@@ -387,6 +387,70 @@ TEST_F(StationSlots, EachBoardKeepsItsUnitSerialOverRetriesAndANumberNeverWritte
     EXPECT_TRUE(shownUnrecorded.empty());
 }
 
+// A number is marked written at the gate before the erase pass: a board
+// whose every attempt failed at its init gives its number back when it
+// leaves, and the next board gets it; a board that failed after its gate
+// keeps its number used, whatever the outcome.
+TEST_F(StationSlots, TheNumberOfABoardThatFailedAtItsInitGoesToTheNextBoard)
+{
+    UnitSerialField field;
+    field.Address = 0xF000;
+    field.First = 1;
+    field.Last = 100;
+    job.UnitSerial = field;
+    job.Retries = 1;
+    failAtInit = {1};
+    failing = {2};
+    sim.Unplug(3);
+    sim.Unplug(4);
+    std::string message;
+    auto serials = SlotSerials::Open(field, dbPath, message);
+    ASSERT_TRUE(serials) << message;
+    unitSerials = serials.get();
+    Start();
+    const auto state = [&](const char* slot) {
+        const SlotView* view = station->Model().Slot(slot);
+        return view != nullptr ? view->State : SlotState::Waiting;
+    };
+    ASSERT_TRUE(loop.RunUntil([&] { return state("1") == SlotState::Failed && state("2") == SlotState::Failed; }));
+    RecordFilter one;
+    one.Serial = "QZ47SIM0001";
+    const auto atInit = Rows(one);
+    ASSERT_EQ(atInit.size(), 2u);
+    for (const AttemptRecord& row : atInit) {
+        EXPECT_FALSE(row.UnitSerial.has_value()) << "a number named that no attempt wrote";
+        EXPECT_EQ(row.Reason, "init failed");
+    }
+    RecordFilter two;
+    two.Serial = "QZ47SIM0002";
+    const auto afterGate = Rows(two);
+    ASSERT_EQ(afterGate.size(), 2u);
+    for (const AttemptRecord& row : afterGate)
+        EXPECT_EQ(row.UnitSerial, 2) << "a board that failed after its gate without its number";
+    EXPECT_EQ(erased[1], 0);
+    EXPECT_EQ(erased[2], 2);
+
+    failAtInit.clear();
+    failing.clear();
+    Swap(1, "B1", 100);
+    Swap(2, "B2", 100);
+    ASSERT_TRUE(loop.RunUntil([&] {
+        return station->Model().Slot("1")->Serial == "B1" && state("1") == SlotState::Passed &&
+               station->Model().Slot("2")->Serial == "B2" && state("2") == SlotState::Passed;
+    }));
+    RecordFilter b1;
+    b1.Serial = "B1";
+    ASSERT_EQ(Rows(b1).size(), 1u);
+    EXPECT_EQ(Rows(b1)[0].UnitSerial, 1) << "the number no attempt wrote was not given to the next board";
+    RecordFilter b2;
+    b2.Serial = "B2";
+    ASSERT_EQ(Rows(b2).size(), 1u);
+    EXPECT_EQ(Rows(b2)[0].UnitSerial, 3) << "a number written into a failed board was given again";
+    const TargetFlash& flash = sim.Target(1).Flash();
+    EXPECT_EQ(std::vector<int>(flash.begin() + 0xF000, flash.begin() + 0xF004), (std::vector<int>{1, 0, 0, 0}));
+    EXPECT_TRUE(shownUnrecorded.empty());
+}
+
 // A board whose serial passed in this job, here or at another station on the
 // same database, is refused; with a re-flash allowed it runs.
 TEST_F(StationSlots, ABoardThatPassedBeforeIsRefusedUnlessReflashIsAllowed)

@@ -57,6 +57,7 @@ struct Station::Slot {
     std::optional<BoardSerial> UnitSerial;  // the board's number, kept over its retries
     bool LineWaitTold = false;  // the screen was told the board waits for the line database
     std::shared_ptr<LineAnswerWait> Line;   // the line's answer about this board, awaited at the gate
+    std::string LineArrival;                // the arrival Line is about
     std::shared_ptr<GateVerdict> Gate;      // what the gate of the attempt under way decided
 };
 
@@ -105,6 +106,7 @@ void Station::Refresh()
 
 void Station::DeviceChanged()
 {
+    AskOnSight();
     const int seen = ++changes_;
     loop_.PostDelayed(SettleMs, [this, seen, alive = std::weak_ptr<bool>(alive_)] {
         if (!alive.expired() && seen == changes_)
@@ -189,15 +191,24 @@ void Station::Arrive(Slot& slot, const Seen& board)
     if (returned || stopping_ || closed_)
         return;  // the restarted board back in its slot, still showing its result
     const bool passedBefore = !board.Board.Serial.empty() && records_.PassedBefore(job_.Name, board.Board.Serial);
-    slot.Line.reset();
-    if (!passedBefore && lineAsk_ && !board.Board.Serial.empty() && !job_.AllowReflash) {
-        if (lineStrict_) {
+    if (passedBefore || !lineAsk_ || board.Board.Serial.empty() || job_.AllowReflash || lineStrict_) {
+        slot.Line.reset();
+        slot.LineArrival.clear();
+        if (!passedBefore && lineStrict_ && lineAsk_ && !board.Board.Serial.empty() && !job_.AllowReflash) {
             AskLine(slot);
             return;
         }
-        AskLineMeanwhile(slot);
+        Admit(slot, passedBefore);
+        return;
     }
-    Admit(slot, passedBefore);
+    if (!slot.Line || slot.LineArrival != board.Arrival)
+        AskLineMeanwhile(slot, board.Board.Serial, board.Arrival);
+    // Asked when the board showed: the answer, or the bound, may be there already.
+    const std::optional<LineVerdict> verdict = slot.Line->Verdict();
+    if (verdict == LineVerdict::NoAnswer)
+        Tell(StationEvent::Kind::LineCheck, slot,
+             "the line database did not answer in time: the station's own records decide");
+    Admit(slot, verdict == LineVerdict::Passed);
 }
 
 void Station::Admit(Slot& slot, bool passedBefore)
@@ -258,17 +269,33 @@ void Station::LineAnswered(const std::string& location, const std::string& arriv
     Changed();
 }
 
+// Bounded: a board is asked about as soon as it shows, before its arrival
+// has settled, so that the bound runs from then.
+void Station::AskOnSight()
+{
+    if (!lineAsk_ || lineStrict_ || job_.AllowReflash || stopping_ || closed_)
+        return;
+    for (const Seen& board : BoardsPresent()) {
+        Slot& slot = SlotAt(board.Location);
+        if (board.Board.Serial.empty() || slot.Run || slot.Arrival == board.Arrival ||
+            slot.LineArrival == board.Arrival)
+            continue;
+        AskLineMeanwhile(slot, board.Board.Serial, board.Arrival);
+    }
+}
+
 // Bounded: the attempt starts at once; the answer is awaited at its gate,
-// settled as no answer once the bound from the arrival is up.
-void Station::AskLineMeanwhile(Slot& slot)
+// settled as no answer once the bound is up.
+void Station::AskLineMeanwhile(Slot& slot, const std::string& serial, const std::string& arrival)
 {
     auto wait = std::make_shared<LineAnswerWait>();
     slot.Line = wait;
+    slot.LineArrival = arrival;
     const auto settle = [this, wait, location = slot.Location, alive = std::weak_ptr<bool>(alive_)](LineVerdict v) {
         if (!alive.expired())
             LineSettled(wait, location, v);
     };
-    lineAsk_(slot.Board.Serial, settle);
+    lineAsk_(serial, settle);
     loop_.PostDelayed(LineCheckBoundMs, [settle] { settle(LineVerdict::NoAnswer); });
 }
 
@@ -277,8 +304,9 @@ void Station::LineSettled(const std::shared_ptr<LineAnswerWait>& wait, const std
 {
     if (!wait->Settle(verdict) || verdict != LineVerdict::NoAnswer)
         return;
+    // Before its arrival has settled the board is not on the screen yet: its arrival says it.
     Slot& slot = SlotAt(location);
-    if (slot.Line == wait && !slot.Arrival.empty())
+    if (slot.Line == wait && !slot.Arrival.empty() && slot.Arrival == slot.LineArrival)
         Tell(StationEvent::Kind::LineCheck, slot,
              "the line database did not answer in time: the station's own records decide");
 }

@@ -76,9 +76,10 @@ public:
     int Running() const;
     // A board its own records do not know as passed is asked of the line
     // database too. Strict: nothing runs until the line database answered.
-    // Otherwise the attempt starts at once and its gate before the erase pass
-    // waits for what is left of LineCheckBoundMs from the arrival; a late
-    // answer leaves the decision to the station's own records.
+    // Otherwise the board is asked about as soon as it shows, its attempt
+    // starts once its arrival has settled, and the attempt's gate before the
+    // erase pass waits for what is left of LineCheckBoundMs from the question;
+    // a later answer leaves the decision to the station's own records.
     void SetLineCheck(LineAsk ask, bool strict);
 
     // Each board is given a unit serial of serials (which outlives the
@@ -100,7 +101,8 @@ private:
     void Arrive(Slot& slot, const Seen& board);
     void AskLine(Slot& slot);
     void LineAnswered(const std::string& location, const std::string& arrival, LineVerdict verdict);
-    void AskLineMeanwhile(Slot& slot);
+    void AskOnSight();
+    void AskLineMeanwhile(Slot& slot, const std::string& serial, const std::string& arrival);
     void LineSettled(const std::shared_ptr<LineAnswerWait>& wait, const std::string& location, LineVerdict verdict);
     void Admit(Slot& slot, bool passedBefore);
     void StartAttempt(Slot& slot);

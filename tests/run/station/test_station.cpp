@@ -556,6 +556,7 @@ TEST_F(StationSlots, TheLineDatabaseIsAskedWhileTheAttemptRunsAndDecidesAtItsGat
     gateMs = {{4, 500}};  // slot 4's init takes longer than the bound
     const TargetFlash before = sim.Target(3).Flash();
     Start();
+    loop.Advance(10);  // the boards have shown: they are asked about when they arrive
     station->SetLineCheck(line.Ask(), false);
     ASSERT_TRUE(loop.RunUntil([&] { return line.Asked.size() == 4u; }));
     const std::uint64_t arrival = loop.NowMs();
@@ -604,6 +605,35 @@ TEST_F(StationSlots, TheLineDatabaseIsAskedWhileTheAttemptRunsAndDecidesAtItsGat
     EXPECT_TRUE(shownUnrecorded.empty());
 }
 
+// A board is asked about as soon as it shows, while its arrival settles: the
+// bound runs from then, so an answer that came meanwhile refuses the board
+// before anything starts, and no answer by its arrival leaves its gate
+// nothing to wait for.
+TEST_F(StationSlots, ABoardIsAskedAboutAsSoonAsItShows)
+{
+    LineQuestions line;
+    sim.Unplug(3);
+    sim.Unplug(4);
+    Start();
+    station->SetLineCheck(line.Ask(), false);  // before the first device change is handled
+    loop.Advance(0);
+    ASSERT_EQ(line.Asked.size(), 2u) << "not asked when the boards showed";
+    loop.Advance(100);
+    ASSERT_TRUE(line.Answer("QZ47SIM0002", LineVerdict::Passed));
+    ASSERT_TRUE(loop.RunUntil([&] { return Count(StationEvent::Kind::Arrived) == 1; }));
+    const std::uint64_t arrival = loop.NowMs();
+    EXPECT_EQ(Count(StationEvent::Kind::Refused, "middle"), 1);
+    EXPECT_EQ(station->Model().Slot("2")->Reason, "already passed in this job");
+    EXPECT_EQ(Count(StationEvent::Kind::LineCheck, "1"), 1) << "slot 1's late answer not told at its arrival";
+    EXPECT_EQ(running, 1) << "the refused board was started";
+    ASSERT_TRUE(loop.RunUntil([&] { return running == 0 && station->Running() == 0; }));
+    EXPECT_EQ(wroteAt[1], arrival + 200) << "the gate waited although the bound was up";
+    EXPECT_EQ(erased.count(2), 0u);
+    EXPECT_EQ(Count(StationEvent::Kind::LineCheck), 1);
+    EXPECT_EQ(line.Count("QZ47SIM0001"), 1) << "asked again at the arrival";
+    EXPECT_EQ(Rows().size(), 1u);
+}
+
 // A gate waiting for the line database still ends at Ctrl-C, with nothing erased.
 TEST_F(StationSlots, AStopEndsAnAttemptWaitingAtItsGate)
 {
@@ -612,6 +642,7 @@ TEST_F(StationSlots, AStopEndsAnAttemptWaitingAtItsGate)
     sim.Unplug(3);
     sim.Unplug(4);
     Start();
+    loop.Advance(10);
     station->SetLineCheck(line.Ask(), false);
     ASSERT_TRUE(loop.RunUntil([&] { return line.Asked.size() == 1u; }));
     loop.PostDelayed(250, [&] { station->Stop(); });  // while the gate waits, before the bound

@@ -278,7 +278,7 @@ void Station::AskOnSight()
     for (const Seen& board : BoardsPresent()) {
         Slot& slot = SlotAt(board.Location);
         if (board.Board.Serial.empty() || slot.Run || slot.Arrival == board.Arrival ||
-            slot.LineArrival == board.Arrival)
+            slot.LineArrival == board.Arrival || records_.PassedBefore(job_.Name, board.Board.Serial))
             continue;
         AskLineMeanwhile(slot, board.Board.Serial, board.Arrival);
     }

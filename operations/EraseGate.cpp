@@ -35,10 +35,10 @@ private:
 
 bool PassEraseGate(Session& session)
 {
-    if (StopBeforePass(session))
-        return false;
     if (!session.BeforeErase)
         return true;
+    if (StopBeforePass(session))
+        return false;
     SessionGateBoard board(session);
     const std::string reason = session.BeforeErase(board);
     if (!reason.empty()) {

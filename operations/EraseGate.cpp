@@ -17,9 +17,9 @@ public:
     FlashBuffer& Image() override { return session_.FlashImage; }
     bool WaitUntil(const std::function<bool()>& ready) override
     {
-        while (!ready() && !StopBeforePass(session_))
+        while (!ready() && GoesOn())
             session_.Loop.ProcessMessages();
-        return !StopBeforePass(session_);
+        return GoesOn();
     }
     // An empty call wakes the loop's wait; ready() is looked at after each turn.
     void Wake() override
@@ -28,6 +28,8 @@ public:
     }
 
 private:
+    bool GoesOn() const { return !StopBeforePass(session_) && session_.DownloadDevice != nullptr; }
+
     Session& session_;
 };
 

@@ -20,7 +20,8 @@ public:
     // The image the passes write and verify: the board's own copy, the gate may change it.
     virtual FlashBuffer& Image() = 0;
     // Keeps the run's loop going (device changes, Abort) until ready() holds.
-    // False when the run was aborted or the application is closing first.
+    // False when the run was aborted, the board left or the application is
+    // closing first.
     virtual bool WaitUntil(const std::function<bool()>& ready) = 0;
     // From any thread, while WaitUntil runs: ready() may hold now.
     virtual void Wake() = 0;

@@ -26,10 +26,10 @@ std::optional<LineVerdict> LineAnswerWait::Await(EraseGateBoard& board)
             return verdict_;
         waiting_ = &board;
     }
-    board.WaitUntil([this] { return Verdict().has_value(); });
+    const bool waited = board.WaitUntil([this] { return Verdict().has_value(); });
     const std::lock_guard lock(mutex_);
     waiting_ = nullptr;
-    return verdict_;
+    return waited ? verdict_ : std::nullopt;
 }
 
 EraseGate SlotGate(std::shared_ptr<LineAnswerWait> line, EraseGate serial, std::shared_ptr<GateVerdict> verdict)
@@ -40,7 +40,7 @@ EraseGate SlotGate(std::shared_ptr<LineAnswerWait> line, EraseGate serial, std::
         if (line) {
             const std::optional<LineVerdict> answer = line->Await(board);
             if (!answer)
-                return std::string();  // aborted: the run stops by itself
+                return std::string();  // aborted or the board gone: the run stops by itself
             if (*answer == LineVerdict::Passed) {
                 verdict->PassedBefore = true;
                 return std::string("already passed in this job");

@@ -21,7 +21,7 @@ public:
     bool Settle(LineVerdict verdict);
     std::optional<LineVerdict> Verdict() const;
     // Until the verdict is there, keeping board's run going; nullopt when the
-    // run was aborted first.
+    // run was aborted or the board left first.
     std::optional<LineVerdict> Await(EraseGateBoard& board);
 
 private:

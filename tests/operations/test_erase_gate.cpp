@@ -96,4 +96,20 @@ TEST_F(EraseGateTest, AnAbortWhileTheGateWaitsErasesNothing)
     EXPECT_TRUE(rig.Target().Flash() == before);
 }
 
+// The board pulled while the gate waits: the wait ends, and the run fails
+// with nothing erased.
+TEST_F(EraseGateTest, ABoardPulledWhileTheGateWaitsEndsTheWait)
+{
+    bool waited = false;
+    S().BeforeErase = [&](EraseGateBoard& board) {
+        rig.Loop.PostDelayed(500, [&] { rig.Sim->Unplug(rig.Handles[0]); });
+        waited = !board.WaitUntil([] { return false; });
+        return std::string();
+    };
+    ButtonDownloadClick(S(), false);
+    EXPECT_TRUE(waited) << "the wait did not end when the board left";
+    EXPECT_EQ(rig.Ui.Results.back(), "Download Fail!");
+    EXPECT_TRUE(rig.Target().Flash() == before);
+}
+
 }  // namespace

@@ -61,9 +61,9 @@ public:
     FlashBuffer& Image() override { return image_; }
     bool WaitUntil(const std::function<bool()>& ready) override
     {
-        while (!ready() && !run_.Aborted)
+        while (!ready() && !run_.Aborted && sim_.IsPlugged(slot_))
             loop_.ProcessMessages();
-        return !run_.Aborted;
+        return !run_.Aborted && sim_.IsPlugged(slot_);
     }
     void Wake() override {}
 
@@ -150,15 +150,15 @@ struct StationSlots : testing::Test {
         loop.PostDelayed(gate, [this, slot, ms, gate, raw = run.get(), gateOf = board.Gate, done = std::move(done)] {
             const bool initFails = failAtInit.count(slot) || !sim.IsPlugged(slot);
             std::string stop;
-            if (!initFails && !raw->Aborted && gateOf) {
+            bool wrote = false;
+            if (!initFails && !raw->Aborted) {
                 ScriptedGateBoard at(loop, sim, slot, *raw, jobImage);
-                stop = gateOf(at);
-                if (stop.empty() && !raw->Aborted)
+                if (gateOf)
+                    stop = gateOf(at);
+                wrote = stop.empty() && !raw->Aborted && sim.IsPlugged(slot);
+                if (wrote)
                     Write(slot, at.Image());
-            } else if (!initFails && !raw->Aborted) {
-                Write(slot, jobImage);
             }
-            const bool wrote = !initFails && stop.empty() && !raw->Aborted;
             loop.PostDelayed(wrote ? ms - gate : 0, [this, slot, ms, raw, initFails, wrote, done] {
                 AttemptOutcome outcome;
                 RunRecord& r = outcome.Record;

@@ -247,7 +247,8 @@ void EventQueueLoop::Advance(std::uint64_t ms)
         manualNow_ = std::max(manualNow_, due);
         RunReady();
     }
-    manualNow_ = target;
+    // A call that waited in a nested turn may have taken the clock further.
+    manualNow_ = std::max(manualNow_, target);
     RunReady();
 }
 

@@ -5,10 +5,12 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+class EraseGateBoard;
 class HidController;
 class HidDevice;
 struct DeviceTables;
@@ -88,6 +90,9 @@ struct Session {
     bool AbortRequested = false;
     RunStep LastStep = RunStep::None;
     DownloadSettings Download;
+    // A front end's last word on a download's board after its init, right
+    // before anything is erased (operations/EraseGate.h); empty: none.
+    std::function<std::string(EraseGateBoard&)> BeforeErase;
     DownloadCounts Counts;
     // Milliseconds of the event loop's tick counter per stage of the command
     // that runs or ran last; cleared when a command starts.

@@ -6,6 +6,7 @@
 #include "device/ModeEntry.h"
 #include "image/ImageLoad.h"
 #include "operations/CommandScope.h"
+#include "operations/EraseGate.h"
 #include "device/FlashRegion.h"
 #include "operations/Passes.h"
 #include "operations/RegionDownload.h"
@@ -81,7 +82,8 @@ void ProgramTarget(Session& session, bool slave)
     const bool verifyOnly = Checked(session, Control::CheckBoxVerifyOnly);
     // Verify is read once the passes that write have run.
     if (init == 0 && !slave && !verifyOnly) {
-        success = DownloadRegion(session, region, [&session] { return Checked(session, Control::CheckBoxVerify); });
+        success = PassEraseGate(session) &&
+                  DownloadRegion(session, region, [&session] { return Checked(session, Control::CheckBoxVerify); });
     } else if (init == 0) {
         success = true;
         if (!slave && !StopBeforePass(session))

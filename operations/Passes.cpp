@@ -324,6 +324,41 @@ PassResult VerifyPass(Session& session, const FlashRegionInfo& region, const Blo
     return ChunkPass(session, region, plan, CmdRead, session.ReadCapture, VerifyGoesOn(session));
 }
 
+namespace {
+
+// One plain read of at most a packet's data, as ReadPass sends it; the data
+// go into flash at their addresses. False when none came back.
+bool ReadChunk(Session& session, CommandPacket& packet, std::uint16_t address, int length, FlashBuffer& flash)
+{
+    packet[PacketField::Command] = CmdRead;
+    SetPacketAddress(packet, address);
+    packet[PacketField::Status] = 0;
+    packet[PacketField::Length] = static_cast<std::uint8_t>(length);
+    std::fill(packet.begin() + PacketField::Data, packet.begin() + PacketField::Checksum, 0);
+    // A target that compares what a read carries answers the verify-error
+    // status when its flash is not all zero; the data are its flash all the same.
+    const int result = ExchangeCommand(session, packet);
+    if ((result != 0 && result != VerifyErrorStatus) || !ChunkCameBack(session.ReplyState, packet))
+        return false;
+    std::copy_n(session.ReadCapture.begin() + address, length, flash.begin() + address);
+    return true;
+}
+
+}  // namespace
+
+bool ReadBytes(Session& session, std::uint16_t address, int length, FlashBuffer& flash)
+{
+    CommandPacket packet{};
+    for (int offset = 0; offset < length;) {
+        const int chunk = std::min(length - offset, PacketDataCapacity);
+        const auto at = static_cast<std::uint16_t>(address + offset);
+        if (at + chunk > 0x10000 || StopRequested(session) || !ReadChunk(session, packet, at, chunk, flash))
+            return false;
+        offset += chunk;
+    }
+    return true;
+}
+
 bool ReadPass(Session& session, const FlashRegionInfo& region, FlashBuffer& flash)
 {
     BeginPass(session, region, PassKind::Read, region.Length);

@@ -35,6 +35,9 @@ bool WritePass(Session& session, const FlashRegionInfo& region);
 bool VerifyPass(Session& session, const FlashRegionInfo& region);
 // Reads the region into flash at the same addresses; the rest of flash is left alone.
 bool ReadPass(Session& session, const FlashRegionInfo& region, FlashBuffer& flash);
+// Reads length bytes from address as ReadPass reads, without a pass of its
+// own (no caption, no progress): false when a read got no data back.
+bool ReadBytes(Session& session, std::uint16_t address, int length, FlashBuffer& flash);
 
 // The selected blocks of the plan. Chunks stop at the end of a run of
 // selected blocks, so a chunk never reaches into a block left alone. The erase

@@ -67,13 +67,10 @@ bool BoardSession::Open(std::string& error)
             imageRefusal_ = refusal->Reason;
             return refusal->Message;
         }
-        if (!options_.BoardImage || options_.Command != TargetCommand::Download)
-            return std::string();
-        std::string problem = options_.BoardImage(session_->FlashImage);
-        if (!problem.empty())
-            imageRefusal_ = problem;
-        return problem;
+        return std::string();
     });
+    if (options_.Command == TargetCommand::Download)
+        session_->BeforeErase = options_.BeforeErase;
     session_->DownloadDevice = nullptr;
     session_->BridgeDevice = nullptr;
     SelectRegionForMode(*session_);

@@ -1,5 +1,6 @@
 #pragma once
 // The options of a target command, one board or every board (--all).
+#include "operations/EraseGate.h"
 #include "run/ImageCheck.h"
 #include "run/RunOperator.h"
 #include "run/RunSummary.h"
@@ -26,8 +27,7 @@ struct TargetRunOptions {
     int Count = 0;               // --count: with --all, the number of boards to wait for
     ImageRules Image;            // --force, --expect-checksum (AssumeYes is taken from Ui)
     DownloadSettings Download;    // --skip-blank, --update
-    // A station's board: once the image of a download is loaded and passed
-    // the rules, and before anything is sent for it, this makes it the board's
-    // own copy (its unit serial written in). A text back refuses the run.
-    std::function<std::string(FlashBuffer& image)> BoardImage;
+    // A station's board: called in a download after the mode entry and the
+    // init, right before anything is erased (Session::BeforeErase).
+    EraseGate BeforeErase;
 };

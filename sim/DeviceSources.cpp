@@ -102,7 +102,10 @@ private:
     void DumpBoard(SimHandle handle)
     {
         SimBackend& backend = sim_->Backend();
-        const std::string path = swaps_.DumpPrefix + "-" + backend.SerialNow(handle) + ".bin";
+        // A board without a serial number is the one in its slot.
+        const std::string serial = backend.SerialNow(handle);
+        const std::string path =
+            swaps_.DumpPrefix + "-" + (serial.empty() ? "slot" + std::to_string(handle) : serial) + ".bin";
         const TargetFlash& flash = backend.Target(handle).Flash();
         std::ofstream file(PathFromUtf8(path), std::ios::binary | std::ios::trunc);
         file.write(reinterpret_cast<const char*>(flash.data()), static_cast<std::streamsize>(flash.size()));
@@ -127,7 +130,7 @@ void StationScenarioSource::BoardDone(const std::string& location)
         if (!swaps_.Wanted())
             return;
         std::string serial = sim_->NextSerial();
-        if (serial.empty()) {
+        if (serial.empty() && !sim_->NoSerial()) {
             // Boards of another station process (on the same database) never
             // carry the same numbers.
             char text[48];

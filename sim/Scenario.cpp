@@ -239,6 +239,8 @@ private:
             ForEachTarget([&](TargetConfig& t) { ApplyTiming(t, timing); });
         } else if (key == "replug" && ParseNumber(value, number) && number > 0) {
             s_.ReplugAfterMs = number;
+        } else if (key == "serial" && value == "none") {
+            s_.NoSerial = true;
         } else if (key == "serial" && GoodSerialPrefix(value)) {
             s_.SerialPrefix = value;
         } else {
@@ -296,6 +298,7 @@ bool ParseScenario(const DeviceTables& tables, const std::string& text, Scenario
         // The station's boards count on under one prefix, whichever part names it.
         if (!part.SerialPrefix.empty())
             joined.SerialPrefix = part.SerialPrefix;
+        joined.NoSerial = joined.NoSerial || part.NoSerial;
         if (i == 0) {
             joined.UnplugAtMs = part.UnplugAtMs;
             joined.ReplugAfterMs = part.ReplugAfterMs;
@@ -359,6 +362,9 @@ std::unique_ptr<SimBackend> MakeScenario(EventLoop& loop, const DeviceTables& ta
     if (!parsed.SerialPrefix.empty())
         for (std::size_t i = 0; i < targets.size(); ++i)
             backend->SetSerial(targets[i], PrefixedSerial(parsed.SerialPrefix, static_cast<int>(i) + 1));
+    if (parsed.NoSerial)
+        for (const SimHandle target : targets)
+            backend->SetNoSerial(target);
     if (!targets.empty()) {
         backend->SetReplugDelay(targets.front(), parsed.ReplugAfterMs);
         if (parsed.UnplugAtMs != 0)

@@ -25,6 +25,9 @@ struct Scenario {
     // serial=PREFIX: the targets' serial numbers are PREFIX0001, PREFIX0002, ...
     // in their order; empty: "QZ47SIMNNNN".
     std::string SerialPrefix;
+    // serial=none: the targets, and the boards swapped in for them, carry no
+    // serial number; a board swapped in is the same board again.
+    bool NoSerial = false;
 };
 
 // The serial number a simulated board numbered n (from 1) carries under serial=PREFIX.

@@ -76,6 +76,7 @@ struct SimSlot {
     std::uint32_t Generation = 0;  // bumped by each unplug; connections of an older one are dead
     std::uint32_t ReplugDelayMs = 0;
     std::string Serial;  // of the board in the slot now; empty: the handle's own
+    bool NoSerial = false;  // the board in the slot now has none
     std::unique_ptr<TargetModel> Model;  // null for unrelated devices
     std::vector<SimInterface> Interfaces;
     std::vector<SimConnection*> Connections;
@@ -311,11 +312,20 @@ void SimBackend::SwapBoard(SimHandle handle, std::uint32_t ms, std::string seria
 void SimBackend::SetSerial(SimHandle handle, std::string serial)
 {
     Slot(handle).Serial = std::move(serial);
+    Slot(handle).NoSerial = false;
+}
+
+void SimBackend::SetNoSerial(SimHandle handle)
+{
+    Slot(handle).Serial.clear();
+    Slot(handle).NoSerial = true;
 }
 
 std::string SimBackend::SerialNow(SimHandle handle) const
 {
     const SimSlot& slot = Slot(handle);
+    if (slot.NoSerial)
+        return {};
     return slot.Serial.empty() ? SerialOf(slot.Handle, slot.Model != nullptr) : slot.Serial;
 }
 
@@ -343,8 +353,7 @@ std::vector<HidInterfaceInfo> SimBackend::Scan()
                 present.back().Path = PathOf(slot->Handle, interface.RoleName);
                 present.back().Arrival = slot->Generation;
                 present.back().DeviceKey = DeviceKeyOf(slot->Handle);
-                present.back().Serial = slot->Serial.empty() ? SerialOf(slot->Handle, slot->Model != nullptr)
-                                                             : slot->Serial;
+                present.back().Serial = SerialNow(slot->Handle);
                 present.back().Location = std::to_string(slot->Handle);
             }
     std::sort(present.begin(), present.end(),

@@ -63,6 +63,9 @@ public:
     // Another board in the device's place: the serial number its interfaces
     // carry from now on (empty: "QZ47SIMNNNN" again).
     void SetSerial(SimHandle handle, std::string serial);
+    // Another board in the device's place, one without a serial number: its
+    // interfaces carry none until SetSerial.
+    void SetNoSerial(SimHandle handle);
     // The serial number the device's interfaces carry now.
     std::string SerialNow(SimHandle handle) const;
     // Every target, plugged in or not.

@@ -254,6 +254,7 @@ std::unique_ptr<ThreadedSimulation> ThreadedSimulation::Start(const DeviceTables
     for (std::size_t i = 0; i < scenario.Targets.size(); ++i)
         sim->targets_.push_back(static_cast<int>(i) + 1);  // the scenario's targets come first
     sim->serialPrefix_ = scenario.SerialPrefix;
+    sim->noSerial_ = scenario.NoSerial;
     sim->boards_ = static_cast<int>(scenario.Targets.size());
 
     std::promise<std::string> started;

@@ -48,6 +48,8 @@ public:
     // The serial number of the next board swapped in under serial=PREFIX
     // (they go on counting after the first boards); empty without one.
     std::string NextSerial();
+    // serial=none: the boards carry no serial number.
+    bool NoSerial() const { return noSerial_; }
     // With --simulate-dump: writes every target's flash; false with the reason.
     bool Dump(std::string& error);
 
@@ -69,6 +71,7 @@ private:
     std::unique_ptr<SimBackend> backend_;
     std::vector<int> targets_;
     std::string serialPrefix_;
+    bool noSerial_ = false;
     std::atomic<int> boards_{0};  // boards numbered under serial=PREFIX
     std::thread thread_;
     std::mutex watchersMutex_;

@@ -25,7 +25,7 @@ TargetRunOptions SlotOptions(const SlotRunSettings& settings, const SlotBoard& b
     options.Download = settings.Download;
     options.Image.Force = true;  // the job was made for this file, findings and all
     options.Image.Checksum = settings.Checksum;  // the image each attempt loads must still be the job's
-    options.BoardImage = board.BoardImage;
+    options.BeforeErase = board.Gate;
     return options;
 }
 

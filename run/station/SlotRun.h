@@ -7,6 +7,7 @@
 #include "core/Session.h"
 #include "core/StageTimes.h"
 #include "device/DeviceTables.h"
+#include "operations/EraseGate.h"
 
 #include <cstdint>
 #include <functional>
@@ -21,8 +22,8 @@ struct SlotBoard {
     std::string Key;       // its device (DeviceOf): the interfaces the run may use
     std::string Location;  // its slot
     std::string Serial;
-    // Makes the loaded image this board's own (TargetRunOptions::BoardImage); empty: the job's image as it is.
-    std::function<std::string(FlashBuffer&)> BoardImage;
+    // Called before the erase pass of the attempt (TargetRunOptions::BeforeErase); empty: none.
+    EraseGate Gate;
 };
 
 // How the attempt ended: the run's record (results, the step reached, the

@@ -2,8 +2,9 @@
 // The unit serials of a station's slots: the number each board is given, the
 // board's copy of the image with it, and the book kept of them. The book is
 // used from the station's loop (taking and giving back numbers) and from the
-// attempts' threads (marking a number written just before its download
-// starts), one call at a time.
+// attempts' threads (marking a number written at the gate before the erase
+// pass), one call at a time.
+#include "operations/EraseGate.h"
 #include "station/UnitSerial.h"
 
 #include <cstdint>
@@ -20,8 +21,9 @@ struct BoardSerial {
     std::int64_t Number = 0;
     std::string Text;  // as the field shows it
     struct Marks {
-        bool Written = false;   // an attempt reached its download: the board may hold the number
-        std::string Checksum;   // of the board's copy of the image
+        std::int64_t Number = 0;  // the board's number now: the one given, or the one a re-flashed board kept
+        bool Written = false;     // an attempt reached its erase pass: the board may hold the number
+        std::string Checksum;     // of the board's copy of the image
     };
     std::shared_ptr<Marks> Done = std::make_shared<Marks>();
 };
@@ -46,15 +48,21 @@ public:
     enum class Taken { Given, Waiting, Refused };
     Taken Take(const std::string& holder, const std::string& job, const std::string& usbSerial, BoardSerial& serial,
                std::string& message);
-    // The attempts' hook (TargetRunOptions::BoardImage): marks the number
-    // written, then writes it into the loaded image. It refuses the run when
-    // the number cannot be marked or does not fit.
-    std::function<std::string(FlashBuffer&)> BoardImage(const std::string& holder, const BoardSerial& serial);
+    // The attempts' part of the gate before the erase pass. readBack (a board
+    // without a USB serial that may have been flashed before): on the first
+    // attempt that gets there, the field is read from the board, and a number
+    // this book wrote into a board without a USB serial is kept in place of
+    // the one given. Then the number is marked written and put into the
+    // board's image. A text back stops the attempt, nothing erased.
+    EraseGate Gate(const std::string& holder, const std::string& job, const BoardSerial& serial, bool readBack);
     // The board left: a number none of its attempts wrote is given back.
     void Left(const std::string& holder, const BoardSerial& serial);
     // Once an attempt marked the number written (the board may hold it): true,
     // with the image checksum of the board's copy.
     bool Written(const BoardSerial& serial, std::string& checksum);
+    // After an attempt: serial takes the number the board kept at its gate.
+    // True when that changed it.
+    bool Settle(BoardSerial& serial);
 
 private:
     struct Shared {

@@ -57,6 +57,9 @@ struct Station::Slot {
     std::optional<BoardSerial> UnitSerial;  // the board's number, kept over its retries
     bool LineWaitTold = false;  // the screen was told the board waits for the line database
     bool LeaseWaitTold = false;  // the screen was told the board waits for a lease of unit serials
+    std::shared_ptr<LineAnswerWait> Line;   // the line's answer about this board, awaited at the gate
+    std::string LineArrival;                // the arrival Line is about
+    std::shared_ptr<GateVerdict> Gate;      // what the gate of the attempt under way decided
 };
 
 Station::Station(EventLoop& loop, HidController& hid, const DeviceTables& tables, const Job& job, RecordStore& records,
@@ -104,6 +107,7 @@ void Station::Refresh()
 
 void Station::DeviceChanged()
 {
+    AskOnSight();
     const int seen = ++changes_;
     loop_.PostDelayed(SettleMs, [this, seen, alive = std::weak_ptr<bool>(alive_)] {
         if (!alive.expired() && seen == changes_)
@@ -189,11 +193,24 @@ void Station::Arrive(Slot& slot, const Seen& board)
     if (returned || stopping_ || closed_)
         return;  // the restarted board back in its slot, still showing its result
     const bool passedBefore = !board.Board.Serial.empty() && records_.PassedBefore(job_.Name, board.Board.Serial);
-    if (!passedBefore && lineAsk_ && !board.Board.Serial.empty() && !job_.AllowReflash) {
-        AskLine(slot);
+    if (passedBefore || !lineAsk_ || board.Board.Serial.empty() || job_.AllowReflash || lineStrict_) {
+        slot.Line.reset();
+        slot.LineArrival.clear();
+        if (!passedBefore && lineStrict_ && lineAsk_ && !board.Board.Serial.empty() && !job_.AllowReflash) {
+            AskLine(slot);
+            return;
+        }
+        Admit(slot, passedBefore);
         return;
     }
-    Admit(slot, passedBefore);
+    if (!slot.Line || slot.LineArrival != board.Arrival)
+        AskLineMeanwhile(slot, board.Board.Serial, board.Arrival);
+    // Asked when the board showed: the answer, or the bound, may be there already.
+    const std::optional<LineVerdict> verdict = slot.Line->Verdict();
+    if (verdict == LineVerdict::NoAnswer)
+        Tell(StationEvent::Kind::LineCheck, slot,
+             "the line database did not answer in time: the station's own records decide");
+    Admit(slot, verdict == LineVerdict::Passed);
 }
 
 void Station::Admit(Slot& slot, bool passedBefore)
@@ -258,6 +275,48 @@ void Station::LineAnswered(const std::string& location, const std::string& arriv
     Changed();
 }
 
+// Bounded: a board is asked about as soon as it shows, before its arrival
+// has settled, so that the bound runs from then.
+void Station::AskOnSight()
+{
+    if (!lineAsk_ || lineStrict_ || job_.AllowReflash || stopping_ || closed_)
+        return;
+    for (const Seen& board : BoardsPresent()) {
+        Slot& slot = SlotAt(board.Location);
+        if (board.Board.Serial.empty() || slot.Run || slot.Arrival == board.Arrival ||
+            slot.LineArrival == board.Arrival || records_.PassedBefore(job_.Name, board.Board.Serial))
+            continue;
+        AskLineMeanwhile(slot, board.Board.Serial, board.Arrival);
+    }
+}
+
+// Bounded: the attempt starts at once; the answer is awaited at its gate,
+// settled as no answer once the bound is up.
+void Station::AskLineMeanwhile(Slot& slot, const std::string& serial, const std::string& arrival)
+{
+    auto wait = std::make_shared<LineAnswerWait>();
+    slot.Line = wait;
+    slot.LineArrival = arrival;
+    const auto settle = [this, wait, location = slot.Location, alive = std::weak_ptr<bool>(alive_)](LineVerdict v) {
+        if (!alive.expired())
+            LineSettled(wait, location, v);
+    };
+    lineAsk_(serial, settle);
+    loop_.PostDelayed(LineCheckBoundMs, [settle] { settle(LineVerdict::NoAnswer); });
+}
+
+void Station::LineSettled(const std::shared_ptr<LineAnswerWait>& wait, const std::string& location,
+                          LineVerdict verdict)
+{
+    if (!wait->Settle(verdict) || verdict != LineVerdict::NoAnswer)
+        return;
+    // Before its arrival has settled the board is not on the screen yet: its arrival says it.
+    Slot& slot = SlotAt(location);
+    if (slot.Line == wait && !slot.Arrival.empty() && slot.Arrival == slot.LineArrival)
+        Tell(StationEvent::Kind::LineCheck, slot,
+             "the line database did not answer in time: the station's own records decide");
+}
+
 void Station::StartAttempt(Slot& slot)
 {
     slot.LeftDuringRun = false;
@@ -265,8 +324,12 @@ void Station::StartAttempt(Slot& slot)
     const std::string location = slot.Location;
     const std::uint64_t attempt = slot.Attempt;
     SlotBoard board = slot.Board;
+    EraseGate serial;
     if (serials_ != nullptr && slot.UnitSerial)
-        board.BoardImage = serials_->BoardImage(Holder(slot), *slot.UnitSerial);
+        serial = serials_->Gate(Holder(slot), job_.Name, *slot.UnitSerial,
+                                slot.Board.Serial.empty() && job_.AllowReflash);
+    slot.Gate = std::make_shared<GateVerdict>();
+    board.Gate = SlotGate(slot.Line, std::move(serial), slot.Gate);
     slot.Run = start_(board, [this, location, attempt, alive = std::weak_ptr<bool>(alive_)](AttemptOutcome outcome) {
         loop_.Post([this, location, attempt, alive, outcome = std::move(outcome)]() mutable {
             if (!alive.expired())
@@ -275,7 +338,7 @@ void Station::StartAttempt(Slot& slot)
     });
 }
 
-bool Station::Record(const Slot& slot, const AttemptOutcome& outcome, std::string& message)
+bool Station::Record(const Slot& slot, const AttemptOutcome& outcome, const std::string& reason, std::string& message)
 {
     const RunRecord& run = outcome.Record;
     const SlotView* view = model_.Slot(slot.Location);
@@ -297,7 +360,7 @@ bool Station::Record(const Slot& slot, const AttemptOutcome& outcome, std::strin
     record.Success = RunSucceeded(run) && !run.Interrupted;
     if (!record.Success) {
         record.FailedPass = FailedPassOf(run);
-        record.Reason = FailureText(run, slot.LeftDuringRun || !run.PresentAtEnd);
+        record.Reason = reason;
     }
     record.ElapsedMs = run.ElapsedMs;
     record.Stages = outcome.Stages;
@@ -315,6 +378,13 @@ void Station::Ended(const std::string& location, std::uint64_t attempt, AttemptO
     if (slot.Attempt != attempt)
         return;
     slot.Run.reset();
+    const GateVerdict gate = slot.Gate ? *slot.Gate : GateVerdict();
+    if (serials_ != nullptr && slot.UnitSerial && serials_->Settle(*slot.UnitSerial))
+        model_.UnitSerialGiven(location, slot.UnitSerial->Text);
+    if (gate.PassedBefore) {
+        RefusedAtGate(slot);
+        return;
+    }
     const RunRecord& run = outcome.Record;
     AttemptEnd end;
     end.Result = run.Result();
@@ -323,10 +393,12 @@ void Station::Ended(const std::string& location, std::uint64_t attempt, AttemptO
     end.Pulled = !end.Success && (slot.LeftDuringRun || !run.PresentAtEnd);
     end.Interrupted = run.Interrupted || stopping_;
     end.Reason = end.Success ? std::string() : FailureText(run, end.Pulled);
+    if (!end.Success && !end.Pulled && !end.Interrupted && !gate.Stop.empty())
+        end.Reason = gate.Stop;
 
     // A result shown is a result kept: the slot shows nothing the records do not hold.
     std::string message;
-    if (!Record(slot, outcome, message)) {
+    if (!Record(slot, outcome, end.Reason, message)) {
         end.Success = false;
         end.Interrupted = true;
         end.NotRecorded = true;
@@ -355,6 +427,19 @@ void Station::Ended(const std::string& location, std::uint64_t attempt, AttemptO
     if (slot.LeftDuringRun && slot.Arrival.empty())
         UnitSerialLeft(slot);
     // The board may have left, or another arrived, while its attempt ended.
+    DeviceChanged();
+    Changed();
+}
+
+// The line database knew the board as passed: refused as one the station's
+// own records know, before anything was erased, and not recorded.
+void Station::RefusedAtGate(Slot& slot)
+{
+    const std::string reason = "already passed in this job";
+    model_.NotRun(slot.Location, reason);
+    Tell(StationEvent::Kind::Refused, slot, reason);
+    if (slot.LeftDuringRun && slot.Arrival.empty())
+        UnitSerialLeft(slot);
     DeviceChanged();
     Changed();
 }

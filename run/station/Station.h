@@ -7,6 +7,7 @@
 //
 // Everything runs on the event loop's thread; the attempts run on threads of
 // their own (SlotRun) and hand their ends back through the loop.
+#include "run/station/SlotGate.h"
 #include "run/station/SlotRun.h"
 #include "run/station/SlotSerials.h"
 #include "station/Job.h"
@@ -35,8 +36,9 @@ struct StationEvent {
     int Attempt = 0;
 };
 
-// The line database's answer to "passed before?".
-enum class LineVerdict { Passed, NotPassed, NoAnswer };
+// How long a board's attempt waits, from its arrival, for the line
+// database's "passed before" (unless strict) before the erase pass.
+inline constexpr std::uint32_t LineCheckBoundMs = 300;
 // Asks the line database whether a board with this serial passed in the job
 // anywhere on the line; done runs on the loop's thread within the bound.
 using LineAsk = std::function<void(const std::string& serial, std::function<void(LineVerdict)> done)>;
@@ -73,8 +75,11 @@ public:
     // Attempts under way.
     int Running() const;
     // A board its own records do not know as passed is asked of the line
-    // database too before it runs; strict: it waits until the line database
-    // answered, else it goes on with the station's own answer when that is late.
+    // database too. Strict: nothing runs until the line database answered.
+    // Otherwise the board is asked about as soon as it shows, its attempt
+    // starts once its arrival has settled, and the attempt's gate before the
+    // erase pass waits for what is left of LineCheckBoundMs from the question;
+    // a later answer leaves the decision to the station's own records.
     void SetLineCheck(LineAsk ask, bool strict);
 
     // Each board is given a unit serial of serials (which outlives the
@@ -96,10 +101,14 @@ private:
     void Arrive(Slot& slot, const Seen& board);
     void AskLine(Slot& slot);
     void LineAnswered(const std::string& location, const std::string& arrival, LineVerdict verdict);
+    void AskOnSight();
+    void AskLineMeanwhile(Slot& slot, const std::string& serial, const std::string& arrival);
+    void LineSettled(const std::shared_ptr<LineAnswerWait>& wait, const std::string& location, LineVerdict verdict);
     void Admit(Slot& slot, bool passedBefore);
     void StartAttempt(Slot& slot);
     void Ended(const std::string& location, std::uint64_t attempt, AttemptOutcome outcome);
-    bool Record(const Slot& slot, const AttemptOutcome& outcome, std::string& message);
+    bool Record(const Slot& slot, const AttemptOutcome& outcome, const std::string& reason, std::string& message);
+    void RefusedAtGate(Slot& slot);
     SlotSerials::Taken GiveUnitSerial(Slot& slot);
     void WaitForLease(Slot& slot, bool passedBefore);
     void UnitSerialLeft(Slot& slot);

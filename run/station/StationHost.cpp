@@ -13,8 +13,6 @@
 namespace {
 
 constexpr std::uint32_t TickMs = 200;
-// How long a board waits for the line database's "passed before" (unless strict).
-constexpr std::uint32_t LineCheckBoundMs = 300;
 
 }  // namespace
 

@@ -272,7 +272,7 @@ def check_unit_serials(records, image, dumps, out):
 def unit_serials_four_slots():
     """Four slots with swaps and retries, the third refusing every erase: every
     board gets its own number, the passed ones hold it, the failed boards'
-    numbers (written, as their download started) are never given again."""
+    numbers (written, as their erase pass began) are never given again."""
     job, image = make_serial_job("bench", 100, 999)
     db = fresh_db("records.sqlite")
     dumps = path("flash")
@@ -365,6 +365,51 @@ def unit_serials_kept_over_a_restart():
             check(r["unit_serial"] not in before.values(), f"{r['serial']} got an old number", again.stdout)
     check(sum(r["serial"] in before for r in later) == 3, "the first boards not flashed again", again.stdout)
     check_unit_serials(later, image, path("again"), again.stdout)
+def unit_serials_kept_without_usb_serial():
+    """Boards without a USB serial put back again and again (a simulated board
+    without one swapped in is the same board): with allow_reflash each keeps
+    the number its flash holds, read back before the erase, as this database
+    wrote it into a board without a USB serial; without allow_reflash nothing
+    tells such a board apart and each flash takes a new number."""
+    job, image = make_serial_job("bench", 1, 999)
+    db = fresh_db("records.sqlite")
+    common = ["--simulate", "ext:serial=none+ext", "--simulate-swap", "100", "--boards", "6"]
+    first = subprocess.run(station(job, db, *common), capture_output=True, text=True, timeout=60)
+    check(first.returncode == 0, f"exit {first.returncode}", first.stdout, first.stderr)
+    before = rows(db)
+    check(len(before) == 6 and all(r["serial"] == "" for r in before), "not six boards without a serial", first.stdout)
+    numbers = {r["unit_serial"] for r in before}
+    check(len(numbers) == 6, f"numbers given twice without allow_reflash: {sorted(numbers)}", first.stdout)
+
+    again = subprocess.run(station(job, db, *common, "--allow-reflash", "--simulate-dump", path("again")),
+                           capture_output=True, text=True, timeout=60)
+    check(again.returncode == 0, f"exit {again.returncode}", again.stdout, again.stderr)
+    later = rows(db)[len(before):]
+    check(len(later) == 6 and all(r["success"] for r in later), f"{len(later)} boards run again", again.stdout)
+    kept = {}
+    for r in later:
+        kept.setdefault(r["slot"], set()).add(r["unit_serial"])
+        check(re.search(rf"slot {r['slot']}: PASS .*, unit QZ{r['unit_serial']:06d}$", again.stdout, re.M),
+              f"the screen does not show slot {r['slot']}'s number", again.stdout)
+    check(sorted(kept) == ["1", "2"] and all(len(n) == 1 for n in kept.values()),
+          f"a board flashed again got another number: {kept}", again.stdout)
+    held = {slot: next(iter(n)) for slot, n in kept.items()}
+    check(len(set(held.values())) == 2 and not set(held.values()) & numbers, f"numbers given twice: {held}",
+          again.stdout)
+    for slot, number in held.items():
+        with open(f"{path('again')}-slot{slot}.bin", "rb") as f:
+            flash = f.read()
+        expected = bytearray(image)
+        expected[FIELD:FIELD + 8] = b"QZ%06d" % number
+        check(flash[0x8000:] == bytes(expected[0x8000:]), f"slot {slot}'s board holds {flash[FIELD:FIELD + 8]!r}",
+              again.stdout)
+    # The numbers the re-flashed boards were handed and gave back are free again.
+    fresh = subprocess.run(station(job, db, "--simulate", "ext:serial=S9-", "--boards", "1"), capture_output=True,
+                           text=True, timeout=60)
+    check(fresh.returncode == 0 and rows(db)[-1]["unit_serial"] == max(held.values()) + 1,
+          "a number given back was not handed out next", fresh.stdout, fresh.stderr)
+
+
 PG_BIN = os.environ.get("QZ47_PG_BIN") or "/usr/lib/postgresql/15/bin"
 
 
@@ -739,6 +784,7 @@ CASES = {f.__name__: f for f in (four_slots_with_swaps, kill_9_keeps_every_resul
                                  changed_file_refused, unit_serial_over_data_refused, ctrl_c_ends_every_run,
                                  unit_serials_four_slots, unit_serials_range_used_up,
                                  unit_serials_two_stations_one_database, unit_serials_kept_over_a_restart,
+                                 unit_serials_kept_without_usb_serial,
                                  line_three_stations_with_swaps, line_server_stopped_mid_run,
                                  line_station_killed_and_started_again, line_passed_before_across_stations,
                                  line_unit_serials_three_stations, line_unit_serials_lease_used_up_while_away,

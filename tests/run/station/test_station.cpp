@@ -42,6 +42,40 @@ public:
     bool Aborted = false;
 };
 
+// The board of a scripted attempt at its gate: the simulated target's flash,
+// and the job's image as the attempt loaded it. A wait keeps the station's
+// loop going, as the attempt's own loop would.
+class ScriptedGateBoard : public EraseGateBoard {
+public:
+    ScriptedGateBoard(EventQueueLoop& loop, SimBackend& sim, int slot, const ScriptedRun& run, const FlashBuffer& image)
+        : loop_(loop), sim_(sim), slot_(slot), run_(run), image_(image)
+    {
+    }
+    bool ReadFlash(std::uint16_t address, int length, FlashBuffer& flash) override
+    {
+        if (!sim_.IsPlugged(slot_))
+            return false;
+        const TargetFlash& held = sim_.Target(slot_).Flash();
+        std::copy_n(held.begin() + address, length, flash.begin() + address);
+        return true;
+    }
+    FlashBuffer& Image() override { return image_; }
+    bool WaitUntil(const std::function<bool()>& ready) override
+    {
+        while (!ready() && !run_.Aborted && sim_.IsPlugged(slot_))
+            loop_.ProcessMessages();
+        return !run_.Aborted && sim_.IsPlugged(slot_);
+    }
+    void Wake() override {}
+
+private:
+    EventQueueLoop& loop_;
+    SimBackend& sim_;
+    const int slot_;
+    const ScriptedRun& run_;
+    FlashBuffer image_;
+};
+
 struct StationSlots : testing::Test {
     EventQueueLoop loop{EventQueueLoop::Clock::Manual};
     SimBackend sim{loop};
@@ -52,8 +86,12 @@ struct StationSlots : testing::Test {
     std::unique_ptr<Station> station;
 
     std::map<int, std::uint32_t> runMs;   // slot -> how long an attempt takes
+    std::map<int, std::uint32_t> gateMs;  // slot -> when its attempt reaches the gate (mode entry and init done)
     std::set<int> failing;                // slots whose every attempt fails
-    std::set<int> beforeDownload;         // slots whose attempts end before their download starts
+    std::set<int> failAtInit;             // slots whose every attempt fails at the init, before the gate
+    std::map<int, int> erased;            // slot -> attempts that went on past the gate and wrote the board
+    std::map<int, std::uint64_t> wroteAt; // slot -> when its last attempt went on past the gate
+    FlashBuffer jobImage{};               // what every attempt loads
     SlotSerials* unitSerials = nullptr;
     std::vector<StationEvent> events;
     std::vector<std::string> shownUnrecorded;  // results shown that the records did not hold
@@ -74,6 +112,9 @@ struct StationSlots : testing::Test {
         job.Station = "bench";
         job.FlagAfterFailures = 2;
         job.SlotNames = {{"2", "middle"}};
+        jobImage.fill(0xFF);
+        for (std::size_t at = 0x8000; at < 0x8100; ++at)
+            jobImage[at] = static_cast<std::uint8_t>(at);
         for (int i = 0; i < 4; ++i)
             sim.AddTarget(DefaultTargetConfig(TargetMode::ExtDownload, 0, BuiltInDeviceTables().DeviceTable[0].VendorID,
                                               BuiltInDeviceTables().DeviceTable[0].ProductID));
@@ -98,34 +139,54 @@ struct StationSlots : testing::Test {
         station->Start();
     }
 
+    // An attempt: the mode entry and init until the gate, then the gate
+    // (when the station gave one), the board written, the rest of the run.
     std::unique_ptr<SlotRun> StartRun(const SlotBoard& board, std::function<void(AttemptOutcome)> done)
     {
         auto run = std::make_unique<ScriptedRun>();
         const int slot = std::stoi(board.Location);
         const std::uint32_t ms = runMs.count(slot) ? runMs[slot] : 1000;
+        const std::uint32_t gate = std::min(gateMs.count(slot) ? gateMs[slot] : 200u, ms);
         ++running;
-        loop.PostDelayed(ms, [this, slot, ms, raw = run.get(), image = board.BoardImage, done = std::move(done)] {
-            if (image && !beforeDownload.count(slot)) {
-                FlashBuffer loaded;
-                loaded.fill(0xFF);
-                EXPECT_EQ(image(loaded), "") << slot;
+        loop.PostDelayed(gate, [this, slot, ms, gate, raw = run.get(), gateOf = board.Gate, done = std::move(done)] {
+            const bool initFails = failAtInit.count(slot) || !sim.IsPlugged(slot);
+            std::string stop;
+            bool wrote = false;
+            if (!initFails && !raw->Aborted) {
+                ScriptedGateBoard at(loop, sim, slot, *raw, jobImage);
+                if (gateOf)
+                    stop = gateOf(at);
+                wrote = stop.empty() && !raw->Aborted && sim.IsPlugged(slot);
+                if (wrote)
+                    Write(slot, at.Image());
             }
-            AttemptOutcome outcome;
-            RunRecord& r = outcome.Record;
-            r.Mode = 0;
-            r.HaveDevice = true;
-            r.ElapsedMs = ms;
-            r.PresentAtEnd = sim.IsPlugged(slot);
-            r.Interrupted = raw->Aborted;
-            const bool pass = r.PresentAtEnd && !failing.count(slot) && !raw->Aborted;
-            r.Results = {"Download...", pass ? "Download Success." : "Download Fail!"};
-            r.ResultColour = pass ? Colour::Green : Colour::Red;
-            r.Outcomes = {{pass ? CommandEnd::Succeeded : CommandEnd::Failed, TargetCommand::Download}};
-            r.Step = pass ? "" : "write";
-            --running;
-            done(std::move(outcome));
+            loop.PostDelayed(wrote ? ms - gate : 0, [this, slot, ms, raw, initFails, wrote, done] {
+                AttemptOutcome outcome;
+                RunRecord& r = outcome.Record;
+                r.Mode = 0;
+                r.HaveDevice = true;
+                r.ElapsedMs = ms;
+                r.PresentAtEnd = sim.IsPlugged(slot);
+                r.Interrupted = raw->Aborted;
+                const bool pass = wrote && r.PresentAtEnd && !failing.count(slot) && !raw->Aborted;
+                r.Results = {"Download...", pass ? "Download Success." : "Download Fail!"};
+                r.ResultColour = pass ? Colour::Green : Colour::Red;
+                r.Outcomes = {{pass ? CommandEnd::Succeeded : CommandEnd::Failed, TargetCommand::Download}};
+                r.Step = pass ? "" : initFails ? "init" : wrote ? "write" : "";
+                --running;
+                done(std::move(outcome));
+            });
         });
         return run;
+    }
+
+    // The region of the board's image into the simulated target, as the passes write it.
+    void Write(int slot, const FlashBuffer& image)
+    {
+        TargetFlash& flash = sim.Target(slot).Flash();
+        std::copy(image.begin() + 0x8000, image.end(), flash.begin() + 0x8000);
+        ++erased[slot];
+        wroteAt[slot] = loop.NowMs();
     }
 
     // Every result is in the records by the time the screen hears of it.
@@ -281,8 +342,8 @@ TEST_F(StationSlots, EachBoardKeepsItsUnitSerialOverRetriesAndANumberNeverWritte
     job.UnitSerial = field;
     job.Retries = 1;
     failing = {1};
-    beforeDownload = {2};
     runMs = {{1, 500}, {2, 3000}, {3, 500}};
+    gateMs = {{2, 2500}};
     std::string message;
     auto serials = SlotSerials::Open(field, dbPath, message);
     ASSERT_TRUE(serials) << message;
@@ -303,7 +364,7 @@ TEST_F(StationSlots, EachBoardKeepsItsUnitSerialOverRetriesAndANumberNeverWritte
     EXPECT_EQ(tries[1].UnitSerial, tries[0].UnitSerial) << "a retry with another number";
     EXPECT_FALSE(tries[0].UnitChecksum.empty());
 
-    // Slot 2's board leaves before its download started: its number is not its own.
+    // Slot 2's board leaves before its gate: its number is not its own.
     const std::string given = station->Model().Slot("2")->UnitSerial;
     ASSERT_FALSE(given.empty());
     sim.Unplug(2);
@@ -314,7 +375,6 @@ TEST_F(StationSlots, EachBoardKeepsItsUnitSerialOverRetriesAndANumberNeverWritte
     ASSERT_EQ(pulled.size(), 1u);
     EXPECT_FALSE(pulled[0].UnitSerial.has_value()) << "a number the board never got";
     loop.Advance(1000);
-    beforeDownload.clear();
     sim.SetSerial(2, "B2");
     sim.Plug(2);
     ASSERT_TRUE(loop.RunUntil([&] { return station->Model().Slot("2")->State == SlotState::Passed; }));
@@ -325,6 +385,70 @@ TEST_F(StationSlots, EachBoardKeepsItsUnitSerialOverRetriesAndANumberNeverWritte
     ASSERT_EQ(passed.size(), 1u);
     EXPECT_EQ(passed[0].UnitSerial, std::stoll(given));
     EXPECT_NE(passed[0].UnitSerial, tries[0].UnitSerial);
+    EXPECT_TRUE(shownUnrecorded.empty());
+}
+
+// A number is marked written at the gate before the erase pass: a board
+// whose every attempt failed at its init gives its number back when it
+// leaves, and the next board gets it; a board that failed after its gate
+// keeps its number used, whatever the outcome.
+TEST_F(StationSlots, TheNumberOfABoardThatFailedAtItsInitGoesToTheNextBoard)
+{
+    UnitSerialField field;
+    field.Address = 0xF000;
+    field.First = 1;
+    field.Last = 100;
+    job.UnitSerial = field;
+    job.Retries = 1;
+    failAtInit = {1};
+    failing = {2};
+    sim.Unplug(3);
+    sim.Unplug(4);
+    std::string message;
+    auto serials = SlotSerials::Open(field, dbPath, message);
+    ASSERT_TRUE(serials) << message;
+    unitSerials = serials.get();
+    Start();
+    const auto state = [&](const char* slot) {
+        const SlotView* view = station->Model().Slot(slot);
+        return view != nullptr ? view->State : SlotState::Waiting;
+    };
+    ASSERT_TRUE(loop.RunUntil([&] { return state("1") == SlotState::Failed && state("2") == SlotState::Failed; }));
+    RecordFilter one;
+    one.Serial = "QZ47SIM0001";
+    const auto atInit = Rows(one);
+    ASSERT_EQ(atInit.size(), 2u);
+    for (const AttemptRecord& row : atInit) {
+        EXPECT_FALSE(row.UnitSerial.has_value()) << "a number named that no attempt wrote";
+        EXPECT_EQ(row.Reason, "init failed");
+    }
+    RecordFilter two;
+    two.Serial = "QZ47SIM0002";
+    const auto afterGate = Rows(two);
+    ASSERT_EQ(afterGate.size(), 2u);
+    for (const AttemptRecord& row : afterGate)
+        EXPECT_EQ(row.UnitSerial, 2) << "a board that failed after its gate without its number";
+    EXPECT_EQ(erased[1], 0);
+    EXPECT_EQ(erased[2], 2);
+
+    failAtInit.clear();
+    failing.clear();
+    Swap(1, "B1", 100);
+    Swap(2, "B2", 100);
+    ASSERT_TRUE(loop.RunUntil([&] {
+        return station->Model().Slot("1")->Serial == "B1" && state("1") == SlotState::Passed &&
+               station->Model().Slot("2")->Serial == "B2" && state("2") == SlotState::Passed;
+    }));
+    RecordFilter b1;
+    b1.Serial = "B1";
+    ASSERT_EQ(Rows(b1).size(), 1u);
+    EXPECT_EQ(Rows(b1)[0].UnitSerial, 1) << "the number no attempt wrote was not given to the next board";
+    RecordFilter b2;
+    b2.Serial = "B2";
+    ASSERT_EQ(Rows(b2).size(), 1u);
+    EXPECT_EQ(Rows(b2)[0].UnitSerial, 3) << "a number written into a failed board was given again";
+    const TargetFlash& flash = sim.Target(1).Flash();
+    EXPECT_EQ(std::vector<int>(flash.begin() + 0xF000, flash.begin() + 0xF004), (std::vector<int>{1, 0, 0, 0}));
     EXPECT_TRUE(shownUnrecorded.empty());
 }
 
@@ -423,34 +547,111 @@ struct LineQuestions {
 
 }  // namespace
 
-// Bounded: a board waits for the line database's answer only as long as it
-// takes; no answer runs it on the local answer and says so; passed on the
-// line refuses it.
-TEST_F(StationSlots, TheLineDatabaseDecidesPassedBeforeWhenItAnswers)
+// Bounded: every attempt starts when its board arrives, while the line
+// database is asked. Its gate before the erase pass waits only for what is
+// left of the bound from the arrival: an answer in time decides (passed on
+// the line: refused, nothing erased, nothing recorded), a late one does not.
+TEST_F(StationSlots, TheLineDatabaseIsAskedWhileTheAttemptRunsAndDecidesAtItsGate)
 {
     LineQuestions line;
+    gateMs = {{4, 500}};  // slot 4's init takes longer than the bound
+    const TargetFlash before = sim.Target(3).Flash();
     Start();
+    loop.Advance(10);  // the boards have shown: they are asked about when they arrive
     station->SetLineCheck(line.Ask(), false);
-    loop.Advance(700);
-    ASSERT_EQ(line.Asked.size(), 4u) << "every board the local records do not know is asked about";
-    EXPECT_EQ(Count(StationEvent::Kind::Arrived), 0) << "a board ran before the line database answered";
+    ASSERT_TRUE(loop.RunUntil([&] { return line.Asked.size() == 4u; }));
+    const std::uint64_t arrival = loop.NowMs();
+    EXPECT_EQ(Count(StationEvent::Kind::Arrived), 4) << "an attempt waited for the line database to start";
+    EXPECT_EQ(running, 4);
 
+    loop.Advance(100);
     ASSERT_TRUE(line.Answer("QZ47SIM0001", LineVerdict::NotPassed));
-    ASSERT_TRUE(line.Answer("QZ47SIM0002", LineVerdict::NoAnswer));
+    loop.Advance(50);
     ASSERT_TRUE(line.Answer("QZ47SIM0003", LineVerdict::Passed));
-    loop.Advance(10);
+    loop.Advance(200);  // the bound is up: slot 2 never had an answer, slot 4's comes late
+    ASSERT_TRUE(line.Answer("QZ47SIM0004", LineVerdict::Passed));
+    ASSERT_TRUE(loop.RunUntil([&] { return running == 0 && station->Running() == 0; }));
 
-    EXPECT_EQ(station->Model().Slot("1")->State, SlotState::Running);
-    EXPECT_EQ(station->Model().Slot("middle") != nullptr ? station->Model().Slot("middle")->State
-                                                         : station->Model().Slot("2")->State,
-              SlotState::Running);
+    EXPECT_EQ(wroteAt[1], arrival + 200) << "slot 1's gate waited although the answer was there";
+    EXPECT_EQ(wroteAt[2], arrival + LineCheckBoundMs) << "slot 2's gate did not wait for the rest of the bound";
+    EXPECT_EQ(wroteAt[4], arrival + 500);
+    EXPECT_EQ(station->Model().Slot("1")->State, SlotState::Passed);
+    EXPECT_EQ(station->Model().Slot("2")->State, SlotState::Passed);
+    EXPECT_EQ(station->Model().Slot("4")->State, SlotState::Passed) << "an answer after the bound decided";
+
+    const SlotView& refused = *station->Model().Slot("3");
+    EXPECT_EQ(refused.State, SlotState::Refused);
+    EXPECT_EQ(refused.Reason, "already passed in this job");
+    EXPECT_EQ(erased.count(3), 0u);
+    EXPECT_TRUE(sim.Target(3).Flash() == before) << "the refused board's flash was changed";
+    EXPECT_EQ(Count(StationEvent::Kind::Refused, "3"), 1);
+    EXPECT_EQ(Count(StationEvent::Kind::Passed), 3);
+    EXPECT_EQ(Count(StationEvent::Kind::Failed), 0);
+    EXPECT_EQ(station->Model().Counts().Refused, 1);
+    EXPECT_EQ(station->Model().Counts().Passed, 3);
+    EXPECT_EQ(station->Model().Counts().Attempts, 3);
+    RecordFilter three;
+    three.Serial = "QZ47SIM0003";
+    EXPECT_TRUE(Rows(three).empty()) << "a refused board was recorded";
+    EXPECT_EQ(Rows().size(), 3u);
+
+    // The screen is told of each board the line database did not answer for in time.
+    std::vector<std::string> late;
+    for (const StationEvent& e : events)
+        if (e.What == StationEvent::Kind::LineCheck)
+            late.push_back(e.Slot);
+    EXPECT_EQ(late, (std::vector<std::string>{"middle", "4"}));
+    for (const char* serial : {"QZ47SIM0001", "QZ47SIM0002", "QZ47SIM0003", "QZ47SIM0004"})
+        EXPECT_EQ(line.Count(serial), 1) << serial;
+    EXPECT_TRUE(shownUnrecorded.empty());
+}
+
+// A board is asked about as soon as it shows, while its arrival settles: the
+// bound runs from then, so an answer that came meanwhile refuses the board
+// before anything starts, and no answer by its arrival leaves its gate
+// nothing to wait for.
+TEST_F(StationSlots, ABoardIsAskedAboutAsSoonAsItShows)
+{
+    LineQuestions line;
+    sim.Unplug(3);
+    sim.Unplug(4);
+    Start();
+    station->SetLineCheck(line.Ask(), false);  // before the first device change is handled
+    loop.Advance(0);
+    ASSERT_EQ(line.Asked.size(), 2u) << "not asked when the boards showed";
+    loop.Advance(100);
+    ASSERT_TRUE(line.Answer("QZ47SIM0002", LineVerdict::Passed));
+    ASSERT_TRUE(loop.RunUntil([&] { return Count(StationEvent::Kind::Arrived) == 1; }));
+    const std::uint64_t arrival = loop.NowMs();
+    EXPECT_EQ(Count(StationEvent::Kind::Refused, "middle"), 1);
+    EXPECT_EQ(station->Model().Slot("2")->Reason, "already passed in this job");
+    EXPECT_EQ(Count(StationEvent::Kind::LineCheck, "1"), 1) << "slot 1's late answer not told at its arrival";
+    EXPECT_EQ(running, 1) << "the refused board was started";
+    ASSERT_TRUE(loop.RunUntil([&] { return running == 0 && station->Running() == 0; }));
+    EXPECT_EQ(wroteAt[1], arrival + 200) << "the gate waited although the bound was up";
+    EXPECT_EQ(erased.count(2), 0u);
     EXPECT_EQ(Count(StationEvent::Kind::LineCheck), 1);
-    EXPECT_EQ(Count(StationEvent::Kind::Refused), 1);
-    EXPECT_EQ(station->Model().Slot("3")->State, SlotState::Refused);
-    EXPECT_EQ(Count(StationEvent::Kind::Arrived), 2);
-    EXPECT_EQ(Count(StationEvent::Kind::Arrived, "4"), 0) << "ran before the line database answered";
-    ASSERT_TRUE(loop.RunUntil([&] { return running == 0; }));
-    EXPECT_EQ(line.Count("QZ47SIM0001"), 1) << "asked twice";
+    EXPECT_EQ(line.Count("QZ47SIM0001"), 1) << "asked again at the arrival";
+    EXPECT_EQ(Rows().size(), 1u);
+}
+
+// A gate waiting for the line database still ends at Ctrl-C, with nothing erased.
+TEST_F(StationSlots, AStopEndsAnAttemptWaitingAtItsGate)
+{
+    LineQuestions line;
+    sim.Unplug(2);
+    sim.Unplug(3);
+    sim.Unplug(4);
+    Start();
+    loop.Advance(10);
+    station->SetLineCheck(line.Ask(), false);
+    ASSERT_TRUE(loop.RunUntil([&] { return line.Asked.size() == 1u; }));
+    loop.PostDelayed(250, [&] { station->Stop(); });  // while the gate waits, before the bound
+    ASSERT_TRUE(loop.RunUntil([&] { return running == 0 && station->Running() == 0; }));
+    EXPECT_EQ(erased.count(1), 0u);
+    const auto rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].Reason, "interrupted");
 }
 
 // Strict: nothing runs until the line database answered; it is asked again

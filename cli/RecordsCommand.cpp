@@ -7,9 +7,7 @@
 #include "station/RecordYield.h"
 #include "station/Records.h"
 #include "station/TextColumns.h"
-#ifdef QZ47_LINE_DB
 #include "line/LineRecords.h"
-#endif
 
 #include <algorithm>
 #include <charconv>
@@ -163,18 +161,12 @@ int QueryLocal(const RecordsRequest& request, std::vector<AttemptRecord>& rows, 
 int QueryLine(const RecordsRequest& request, std::vector<AttemptRecord>& rows, RecordExtras& extras,
               std::ostream& err)
 {
-#ifdef QZ47_LINE_DB
     std::string message;
     if (!QueryLineRecords(*request.LineDb, request.Filter, rows, extras, message)) {
         err << "qz47flash-cli records: " << message << "\n";
         return ExitFailure;
     }
     return ExitOk;
-#else
-    (void)request, (void)rows, (void)extras;
-    err << "qz47flash-cli records: this build has no line database support\n";
-    return ExitFailure;
-#endif
 }
 
 }  // namespace

@@ -2,20 +2,11 @@
 
 #include "station/UnitSerialBook.h"
 
-#ifdef QZ47_LINE_DB
 #include "line/ConnInfo.h"
 #include "line/LineLeases.h"
 #include "line/LineLink.h"
 #include "line/LineSender.h"
 #include "line/PassedCheck.h"
-#endif
-
-#ifdef QZ47_LINE_DB
-
-bool LineDatabaseBuiltIn()
-{
-    return true;
-}
 
 bool StationLine::Check(const std::string& conninfo, std::string& message)
 {
@@ -69,54 +60,3 @@ std::string StationLine::StatusText() const
 {
     return LineStatusText(sender_->Status());
 }
-
-#else
-
-// Never made in a build without libpq: Start refuses.
-class LineSenderThread {};
-class LinePassedAsker {};
-
-bool LineDatabaseBuiltIn()
-{
-    return false;
-}
-
-bool StationLine::Check(const std::string&, std::string& message)
-{
-    message = "this build has no line database (it was built without libpq): --line-db and line_db cannot be used";
-    return false;
-}
-
-std::unique_ptr<StationLine> StationLine::Start(const std::string& conninfo, const std::string&, Notice,
-                                                std::string& message)
-{
-    Check(conninfo, message);
-    return nullptr;
-}
-
-StationLine::StationLine(std::unique_ptr<LineSenderThread> sender, std::unique_ptr<LinePassedAsker> asker)
-    : sender_(std::move(sender)), asker_(std::move(asker))
-{
-}
-
-StationLine::~StationLine() = default;
-
-std::unique_ptr<UnitSerialLeaseSource> StationLine::UnitSerialLeases(const std::string&, const std::string&,
-                                                                     const std::string&)
-{
-    return nullptr;
-}
-
-void StationLine::Wake() {}
-
-void StationLine::AskPassed(const std::string&, const std::string&, std::uint32_t, std::function<void(LineVerdict)> done)
-{
-    done(LineVerdict::NoAnswer);
-}
-
-std::string StationLine::StatusText() const
-{
-    return {};
-}
-
-#endif

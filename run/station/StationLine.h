@@ -13,9 +13,6 @@ class LineSenderThread;
 class LinePassedAsker;
 class UnitSerialLeaseSource;
 
-// Whether this build can reach a line database (it needs libpq).
-bool LineDatabaseBuiltIn();
-
 class StationLine {
 public:
     using Notice = std::function<void(const std::string&)>;
@@ -26,11 +23,11 @@ public:
     // Starts the sender of the records at localPath. notice is told (on the
     // sender's thread) what the line database did: schema made, unreachable,
     // reachable again. nullptr with one line for the operator (never a
-    // password) when the CONNINFO is refused or this build has no libpq.
+    // password) when the CONNINFO is refused.
     static std::unique_ptr<StationLine> Start(const std::string& localPath, const std::string& conninfo,
                                               Notice notice, std::string& message);
     // Leases of unit serials from the line database for this station and
-    // job, taken on a thread of their own; nullptr in a build without libpq.
+    // job, taken on a thread of their own.
     static std::unique_ptr<UnitSerialLeaseSource> UnitSerialLeases(const std::string& conninfo,
                                                                    const std::string& station,
                                                                    const std::string& job);

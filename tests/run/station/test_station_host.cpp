@@ -177,13 +177,13 @@ TEST_F(Host, RefusesWhatItCannotStartWith)
          [](Host& h) { h.options.Database = h.dir.string(); }, ExitFailure, ""},
         {"a line database with a password in its connection string",
          [](Host& h) { h.options.LineDb = "host=db.line dbname=line password=Pw-77"; }, ExitUsage,
-         LineDatabaseBuiltIn() ? "password" : "without libpq"},
+         "password"},
         {"the job's line database with a password",
          [](Host& h) {
              h.job.LineDb = "postgresql://flash:Pw-77@db.line/line";
              h.WriteTheJob();
          },
-         ExitUsage, LineDatabaseBuiltIn() ? "password" : "without libpq"},
+         ExitUsage, "password"},
     };
     for (const Case& c : cases) {
         SetUp();

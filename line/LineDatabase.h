@@ -109,22 +109,3 @@ private:
     bool broken_ = false;        // a query was given up: its answer may still come
     std::string problem_;        // why the last query's result did not come
 };
-
-// The libpq keywords and values a connection starts from, the connection
-// string last so that what it says wins. For LineDatabase and the bounded check.
-struct LineConnectParams {
-    std::vector<const char*> Keywords;
-    std::vector<const char*> Values;
-    std::string Timeout;
-};
-void MakeLineConnectParams(const std::string& conninfo, int connectTimeoutSeconds, LineConnectParams& params);
-// Whether a failed result is the server refusing the values themselves
-// (SQLSTATE classes 22, 23, 42).
-bool RefusedValues(const pg_result* result);
-// Whether it says that a table (or other relation) does not exist (42P01).
-bool NoSuchTable(const pg_result* result);
-// Keeps the server's notices and warnings off the station's terminal (libpq
-// prints them to stderr by default).
-void QuietNotices(pg_conn* conn);
-// libpq's last error for conn, one line, without anything of conninfo.
-std::string LineError(const pg_conn* conn, const std::string& conninfo);

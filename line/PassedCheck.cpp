@@ -1,7 +1,7 @@
 #include "line/PassedCheck.h"
 
 #include "line/ConnInfo.h"
-#include "line/LineDatabase.h"
+#include "line/PgConnect.h"
 #include "line/PgWait.h"
 
 #include <libpq-fe.h>

@@ -1,6 +1,6 @@
 #include "line/PgWait.h"
 
-#include "line/LineDatabase.h"
+#include "line/PgConnect.h"
 #include "line/SocketWait.h"
 
 #include <libpq-fe.h>

@@ -9,9 +9,10 @@ set -euo pipefail
 seconds="${1:-20}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${2:-$root/build-fuzz}"
+source "$root/scripts/ccache.sh"
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DQZ47_FUZZ=ON -DQZ47_BUILD_GUI=OFF -DQZ47_BUILD_TESTS=OFF >/dev/null
+    -DQZ47_FUZZ=ON -DQZ47_BUILD_GUI=OFF -DQZ47_BUILD_TESTS=OFF "${ccache_options[@]}" >/dev/null
 cmake --build "$build" --target fuzz_hex_reader fuzz_report_descriptor fuzz_job_reader -j2
 
 artifacts="$build/fuzz-artifacts"

@@ -8,6 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/ctest-run.sh
+source scripts/ccache.sh
 build_dir=${BUILD_DIR:-build-win}
 mkdir -p "$build_dir"
 gui=(-DQZ47_BUILD_GUI=OFF)
@@ -43,7 +44,7 @@ third_party+=(-DSQLite3_INCLUDE_DIR="$sqlite/include" -DSQLite3_LIBRARY="$sqlite
 libpq=$(scripts/libpq-windows.sh | tail -1)
 third_party+=(-DPostgreSQL_INCLUDE_DIR="$libpq/include" -DPostgreSQL_LIBRARY="$libpq/lib/libpq.a")
 
-cmake -S . -B "$build_dir" -G Ninja "${toolchain[@]}" "${host_targets[@]}" "${third_party[@]}" \
+cmake -S . -B "$build_dir" -G Ninja "${toolchain[@]}" "${ccache_options[@]}" "${host_targets[@]}" "${third_party[@]}" \
     -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} "${gui[@]}" >/dev/null
 cmake --build "$build_dir" -j "${QZ47_JOBS:-$(nproc)}"
 if [[ ${QZ47_WINDOWS_GUI:-1} != 0 ]]; then

@@ -54,7 +54,8 @@ fi
 # The build's own wine prefix, the one the toolchain file gives the tests;
 # wine reads the programs' arguments in the locale's character set.
 export WINEPREFIX="$(cd "$build_dir" && pwd)/wine" WINEDEBUG=-all LC_ALL=C.UTF-8
-mkdir -p "$WINEPREFIX"
+# A new one starts as a copy of the machine's new prefix, made once.
+scripts/wine-prefix.sh --copy "$WINEPREFIX" >/dev/null
 # wine starts its services (services.exe, plugplay.exe, winedevice.exe, ...)
 # on first use, and the desktop process (explorer.exe /desktop) when a
 # program first needs a window, and they inherit the output of whatever

@@ -40,7 +40,27 @@ stage_fuzz() {
 stages=(linux asan windows fuzz)
 
 summary=$(mktemp)
-trap 'rm -f "$summary"' EXIT
+third_party=
+cleanup() {
+    rm -f "$summary"
+    # A build cut short goes on where it stopped at the next run.
+    if [[ -n $third_party ]]; then kill -- -"$third_party" 2>/dev/null || true; fi
+}
+trap cleanup EXIT
+
+# What the windows stage builds once per machine (Qt, SQLite, OpenSSL and
+# libpq for Windows) is built from the start, in the background at the lowest
+# priority: it takes what the stages before leave of the processors (tests
+# that wait, the qemu guests' one processor). The windows stage waits for it
+# (each script holds its lock while it builds) and reports its errors, if
+# any, by running the script again; its log: build/third-party.log.
+if [[ " ${QZ47_STAGES:-${stages[*]}} " == *" windows "* ]]; then
+    mkdir -p build
+    setsid nice -n 19 bash -c '
+        [[ ${QZ47_WINDOWS_GUI:-1} == 0 ]] || scripts/qt-windows.sh
+        scripts/sqlite-windows.sh && scripts/libpq-windows.sh' >build/third-party.log 2>&1 </dev/null &
+    third_party=$!
+fi
 for stage in ${QZ47_STAGES:-${stages[@]}}; do
     declare -F "stage_$stage" >/dev/null || { echo "scripts/test.sh: no stage $stage (stages: ${stages[*]})" >&2; exit 2; }
     start=$SECONDS

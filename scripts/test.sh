@@ -56,7 +56,10 @@ trap cleanup EXIT
 # any, by running the script again; its log: build/third-party.log.
 if [[ " ${QZ47_STAGES:-${stages[*]}} " == *" windows "* ]]; then
     mkdir -p build
+    # A session of its own, to end it as a whole; the kernel schedules a
+    # session as one group, weighted by the group's nice value, not its processes'.
     setsid nice -n 19 bash -c '
+        echo 19 >/proc/self/autogroup 2>/dev/null
         [[ ${QZ47_WINDOWS_GUI:-1} == 0 ]] || scripts/qt-windows.sh
         scripts/sqlite-windows.sh && scripts/libpq-windows.sh' >build/third-party.log 2>&1 </dev/null &
     third_party=$!

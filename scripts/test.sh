@@ -24,11 +24,34 @@ stage_asan() {
 }
 # The Windows programs, cross-built with MinGW-w64 and tested under wine (build-win/).
 stage_windows() {
-    scripts/windows-test.sh
-    # The Windows program in the qemu guest, over USB gadgets on the kernel's
-    # dummy host controller (a test of the native build, which starts the guest).
+    ctest_skip_labels=qemu scripts/windows-test.sh
+    # The Windows program in the qemu guest: the cross build's test against
+    # uhid targets, and over USB gadgets on the kernel's dummy host controller
+    # (a test of the native build, which starts the guest).
     cmake -S . -B build -DQZ47_HOST_WINDOWS_CLI="$PWD/build-win/cli/qz47flash-cli.exe" >/dev/null
-    ctest_run build -R qemu_usb_wine_cli
+    local guests=(
+        "ctest --test-dir build-win --output-on-failure -L qemu"
+        "ctest --test-dir build --output-on-failure -R qemu_usb_wine_cli"
+    )
+    # Each guest takes one processor and 3 GB: with two processors and the
+    # memory for both, the two run side by side, nothing else beside them.
+    local available_kb
+    available_kb=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo)
+    if ((${QZ47_JOBS:-$(nproc)} >= 2 && available_kb > 7 * 1024 * 1024)); then
+        echo "The qemu guests with wine, side by side:"
+        local rc=0 first log=build-win/qemu-guest-wine.log
+        ${guests[0]} >"$log" 2>&1 &
+        first=$!
+        ${guests[1]} || rc=$?
+        wait "$first" || rc=$?
+        cat "$log"
+        return $rc
+    fi
+    echo "The qemu guests with wine:"
+    local rc=0
+    ${guests[0]} || rc=$?
+    ${guests[1]} || rc=$?
+    return $rc
 }
 stage_fuzz() {
     if [ -x scripts/fuzz-smoke.sh ]; then

@@ -9,9 +9,10 @@ set -euo pipefail
 seconds="${1:-20}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${2:-$root/build-fuzz}"
+source "$root/scripts/ccache.sh"
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DQZ47_FUZZ=ON -DQZ47_BUILD_GUI=OFF -DQZ47_BUILD_TESTS=OFF >/dev/null
+    -DQZ47_FUZZ=ON -DQZ47_BUILD_GUI=OFF -DQZ47_BUILD_TESTS=OFF "${ccache_options[@]}" >/dev/null
 cmake --build "$build" --target fuzz_hex_reader fuzz_report_descriptor fuzz_job_reader -j2
 
 artifacts="$build/fuzz-artifacts"
@@ -50,11 +51,34 @@ operator = ""
 "usb-0000:00:14.0-1.2" = "left"
 EOS
 
-run() {
+# Each fuzzer takes one processor for its time: as many run at once as the
+# machine has processors (QZ47_JOBS), each with its output in a log of its own,
+# shown when it ends.
+jobs=${QZ47_JOBS:-$(nproc)}
+logs="$build/fuzz-logs"
+rm -rf "$logs" && mkdir -p "$logs"
+start() {
     local target=$1 corpus=$2
-    "$build/fuzz/$target" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=1024 \
-        -artifact_prefix="$artifacts/$target-" -print_final_stats=1 "$corpus"
+    while (($(jobs -rp | wc -l) >= jobs)); do wait -n || true; done
+    {
+        local status=0
+        "$build/fuzz/$target" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=1024 \
+            -artifact_prefix="$artifacts/$target-" -print_final_stats=1 "$corpus" >"$logs/$target.log" 2>&1 || status=$?
+        echo "$status" >"$logs/$target.status"
+    } &
 }
-run fuzz_hex_reader "$hex_corpus"
-run fuzz_report_descriptor "$descriptor_corpus"
-run fuzz_job_reader "$job_corpus"
+start fuzz_hex_reader "$hex_corpus"
+start fuzz_report_descriptor "$descriptor_corpus"
+start fuzz_job_reader "$job_corpus"
+wait
+failed=0
+for target in fuzz_hex_reader fuzz_report_descriptor fuzz_job_reader; do
+    echo "== $target"
+    cat "$logs/$target.log"
+    status=$(cat "$logs/$target.status" 2>/dev/null || echo "no status")
+    if [[ $status != 0 ]]; then
+        echo "$target: exit status $status (inputs in $artifacts)" >&2
+        failed=1
+    fi
+done
+exit "$failed"

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake ninja-build pkg-config git python3
+    build-essential cmake ninja-build pkg-config git python3 ccache
     qt6-base-dev qt6-qpa-plugins fonts-dejavu-core fonts-noto-mono
     libgtest-dev libgmock-dev libbenchmark-dev
     libudev-dev libasound2-dev

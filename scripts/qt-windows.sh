@@ -85,7 +85,10 @@ fi
 mkdir -p "$cache_root"
 # One build per machine at a time: a second caller waits and then reuses it.
 exec 9>"$cache_root/.qt-$qt_version-$hash.lock"
-flock 9
+if ! flock -n 9; then
+    echo "Waiting for another run's build of Qt $qt_version for Windows (its progress: tail -f $cache_root/qt-$qt_version-mingw-$hash.work/build.log)..."
+    flock 9
+fi
 if built; then
     echo "$prefix"
     exit 0

@@ -24,11 +24,34 @@ stage_asan() {
 }
 # The Windows programs, cross-built with MinGW-w64 and tested under wine (build-win/).
 stage_windows() {
-    scripts/windows-test.sh
-    # The Windows program in the qemu guest, over USB gadgets on the kernel's
-    # dummy host controller (a test of the native build, which starts the guest).
+    ctest_skip_labels=qemu scripts/windows-test.sh
+    # The Windows program in the qemu guest: the cross build's test against
+    # uhid targets, and over USB gadgets on the kernel's dummy host controller
+    # (a test of the native build, which starts the guest).
     cmake -S . -B build -DQZ47_HOST_WINDOWS_CLI="$PWD/build-win/cli/qz47flash-cli.exe" >/dev/null
-    ctest_run build -R qemu_usb_wine_cli
+    local guests=(
+        "ctest --test-dir build-win --output-on-failure -L qemu"
+        "ctest --test-dir build --output-on-failure -R qemu_usb_wine_cli"
+    )
+    # Each guest takes one processor and 3 GB: with two processors and the
+    # memory for both, the two run side by side, nothing else beside them.
+    local available_kb
+    available_kb=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo)
+    if ((${QZ47_JOBS:-$(nproc)} >= 2 && available_kb > 7 * 1024 * 1024)); then
+        echo "The qemu guests with wine, side by side:"
+        local rc=0 first log=build-win/qemu-guest-wine.log
+        ${guests[0]} >"$log" 2>&1 &
+        first=$!
+        ${guests[1]} || rc=$?
+        wait "$first" || rc=$?
+        cat "$log"
+        return $rc
+    fi
+    echo "The qemu guests with wine:"
+    local rc=0
+    ${guests[0]} || rc=$?
+    ${guests[1]} || rc=$?
+    return $rc
 }
 stage_fuzz() {
     if [ -x scripts/fuzz-smoke.sh ]; then
@@ -40,7 +63,30 @@ stage_fuzz() {
 stages=(linux asan windows fuzz)
 
 summary=$(mktemp)
-trap 'rm -f "$summary"' EXIT
+third_party=
+cleanup() {
+    rm -f "$summary"
+    # A build cut short goes on where it stopped at the next run.
+    if [[ -n $third_party ]]; then kill -- -"$third_party" 2>/dev/null || true; fi
+}
+trap cleanup EXIT
+
+# What the windows stage builds once per machine (Qt, SQLite, OpenSSL and
+# libpq for Windows) is built from the start, in the background at the lowest
+# priority: it takes what the stages before leave of the processors (tests
+# that wait, the qemu guests' one processor). The windows stage waits for it
+# (each script holds its lock while it builds) and reports its errors, if
+# any, by running the script again; its log: build/third-party.log.
+if [[ " ${QZ47_STAGES:-${stages[*]}} " == *" windows "* ]]; then
+    mkdir -p build
+    # A session of its own, to end it as a whole; the kernel schedules a
+    # session as one group, weighted by the group's nice value, not its processes'.
+    setsid nice -n 19 bash -c '
+        echo 19 >/proc/self/autogroup 2>/dev/null
+        [[ ${QZ47_WINDOWS_GUI:-1} == 0 ]] || scripts/qt-windows.sh
+        scripts/sqlite-windows.sh && scripts/libpq-windows.sh' >build/third-party.log 2>&1 </dev/null &
+    third_party=$!
+fi
 for stage in ${QZ47_STAGES:-${stages[@]}}; do
     declare -F "stage_$stage" >/dev/null || { echo "scripts/test.sh: no stage $stage (stages: ${stages[*]})" >&2; exit 2; }
     start=$SECONDS

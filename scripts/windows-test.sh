@@ -8,6 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/ctest-run.sh
+source scripts/ccache.sh
 build_dir=${BUILD_DIR:-build-win}
 mkdir -p "$build_dir"
 gui=(-DQZ47_BUILD_GUI=OFF)
@@ -43,7 +44,7 @@ third_party+=(-DSQLite3_INCLUDE_DIR="$sqlite/include" -DSQLite3_LIBRARY="$sqlite
 libpq=$(scripts/libpq-windows.sh | tail -1)
 third_party+=(-DPostgreSQL_INCLUDE_DIR="$libpq/include" -DPostgreSQL_LIBRARY="$libpq/lib/libpq.a")
 
-cmake -S . -B "$build_dir" -G Ninja "${toolchain[@]}" "${host_targets[@]}" "${third_party[@]}" \
+cmake -S . -B "$build_dir" -G Ninja "${toolchain[@]}" "${ccache_options[@]}" "${host_targets[@]}" "${third_party[@]}" \
     -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} "${gui[@]}" >/dev/null
 cmake --build "$build_dir" -j "${QZ47_JOBS:-$(nproc)}"
 if [[ ${QZ47_WINDOWS_GUI:-1} != 0 ]]; then
@@ -53,7 +54,8 @@ fi
 # The build's own wine prefix, the one the toolchain file gives the tests;
 # wine reads the programs' arguments in the locale's character set.
 export WINEPREFIX="$(cd "$build_dir" && pwd)/wine" WINEDEBUG=-all LC_ALL=C.UTF-8
-mkdir -p "$WINEPREFIX"
+# A new one starts as a copy of the machine's new prefix, made once.
+scripts/wine-prefix.sh --copy "$WINEPREFIX" >/dev/null
 # wine starts its services (services.exe, plugplay.exe, winedevice.exe, ...)
 # on first use, and the desktop process (explorer.exe /desktop) when a
 # program first needs a window, and they inherit the output of whatever

@@ -86,3 +86,33 @@ copy_dlls() {
         cp "$dll" "$2/" || return 1
     done
 }
+
+# new_wine_prefix [TEMPLATE]: a new wine prefix in memory (some 700 MB) at
+# /run/wine, its HID bus set to read hidraw devices: a copy of TEMPLATE, the
+# one the host made (scripts/wine-prefix.sh --hidraw), when it is one of this
+# user's; else wine makes it, which takes minutes under software emulation.
+# Called before /tmp is covered, as the host's cache may live there; the
+# prefix is ready to use once wine_prefix_ready has run.
+wine_prefix_copied=0
+new_wine_prefix() {
+    mkdir -p /run/wine && mount -t tmpfs -o size=2400m tmpfs /run/wine || return 1
+    if [ -n "${1:-}" ] && [ -d "$1/drive_c/users/$(id -un)" ]; then
+        say "wine prefix: a copy of $1"
+        cp -R "$1/." /run/wine/ || return 1
+        wine_prefix_copied=1
+        say "wine prefix copied"
+    else
+        say "wine prefix: made by wine's first start"
+    fi
+}
+# With WINEPREFIX=/run/wine set; returns 1 when wine cannot start.
+wine_prefix_ready() {
+    [ "$wine_prefix_copied" = 1 ] && return 0
+    timeout 900 wine cmd /c exit </dev/null >/dev/null 2>&1 || return 1
+    # With its SDL bus on, wine's HID bus does not start the bus that reads
+    # hidraw devices.
+    wine reg add 'HKLM\System\CurrentControlSet\Services\winebus' /v 'Enable SDL' /t REG_DWORD /d 0 /f \
+        </dev/null >/dev/null 2>&1 || fail "winebus setting"
+    wineserver -k
+    timeout 600 wine cmd /c exit </dev/null >/dev/null 2>&1
+}

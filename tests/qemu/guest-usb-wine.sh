@@ -4,12 +4,14 @@
 # HID bus reads their hidraw nodes and hands them to hid.dll. Runs as root in
 # the qemu guest of scripts/qemu-test.sh (with the CPU and memory that
 # tests/qemu/CMakeLists.txt sets for it):
-#   guest-usb-wine.sh CLI.EXE GADGET_TARGETS SAMPLES
+#   guest-usb-wine.sh CLI.EXE GADGET_TARGETS SAMPLES [WINE_PREFIX]
+# WINE_PREFIX: a new prefix to copy (scripts/wine-prefix.sh --hidraw) instead of making one.
 # Exit status: the number of failed checks (0: all passed).
 set -u
 cli=$1
 gadgets=$2
 samples=$3
+template=${4:-}
 guest=usb-wine-guest
 list_tries=30
 list_pause=1
@@ -20,7 +22,7 @@ here=$(dirname "$0")
 
 # The host's /tmp is read-only here, and wineserver keeps its socket there,
 # so a tmpfs goes over it; what the test runs is copied out first, as a
-# build may itself live under /tmp. The prefix (some 700 MB) lives in memory.
+# build may itself live under /tmp.
 inputs=/run/qz47-wine-inputs
 mkdir -p "$inputs" && cp "$cli" "$gadgets" "$here/guest-gadgets.sh" "$inputs/" && copy_dlls "$cli" "$inputs" && cp -r "$samples" "$inputs/samples" || {
     fail "cannot copy $cli, $gadgets and $samples"
@@ -29,19 +31,13 @@ mkdir -p "$inputs" && cp "$cli" "$gadgets" "$here/guest-gadgets.sh" "$inputs/" &
 cli=$inputs/$(basename "$cli")
 gadgets=$inputs/$(basename "$gadgets")
 samples=$inputs/samples
+new_wine_prefix "$template" || { fail "cannot make the wine prefix"; exit "$failures"; }
 mount -t tmpfs tmpfs /tmp || exit 1
 work=$(mktemp -d)
 . "$inputs/guest-gadgets.sh"
-mkdir -p /run/wine && mount -t tmpfs -o size=2400m tmpfs /run/wine || exit 1
 export WINEPREFIX=/run/wine WINEDEBUG=-all HOME=/run LC_ALL=C.UTF-8
 
-timeout 900 wine cmd /c exit </dev/null >/dev/null 2>&1 || { fail "the wine prefix was not made"; exit "$failures"; }
-# With its SDL bus on, wine's HID bus does not start the bus that reads
-# hidraw devices.
-wine reg add 'HKLM\System\CurrentControlSet\Services\winebus' /v 'Enable SDL' /t REG_DWORD /d 0 /f \
-    </dev/null >/dev/null 2>&1 || fail "winebus setting"
-wineserver -k
-timeout 600 wine cmd /c exit </dev/null >/dev/null 2>&1
+wine_prefix_ready || { fail "the wine prefix was not made"; exit "$failures"; }
 
 if boards 1 ext; then
     expect "download ext" 0 "Download Success." download --verify --yes "$samples/ext-demo.hex"

@@ -136,20 +136,41 @@ def kill_9_keeps_every_result_shown():
         check(any(matches(event, r) for r in records), f"result shown but not recorded: {event}")
 
 
+def passed_at(proc, serials, timeout=90):
+    """Reads a station's lines until each of the boards serials has passed
+    there; returns the lines read."""
+    lines = []
+    deadline = time.time() + timeout
+    while not set(serials) <= {e[1] for e in shown("\n".join(lines)) if e[2] == "PASS"} and time.time() < deadline:
+        line = proc.stdout.readline()
+        if not line:
+            break
+        lines.append(line)
+    return "".join(lines)
+
+
+FIRST_BOARDS = ["QZ47SIM0001", "QZ47SIM0002", "QZ47SIM0003"]
+
+
+def second_station_after_first_boards(first, command):
+    """Starts a second station once the first station's first boards have
+    passed there: its own first boards are those boards again (the same
+    serial numbers). Returns the second station and what the first showed."""
+    early = passed_at(first, FIRST_BOARDS)
+    second = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    return second, early
+
+
 def two_stations_one_database():
     """Two station processes write one database at once; nothing is lost and
     a board that passed at one is refused at the other."""
     job, db = make_job()
     common = ["--simulate", "ext+ext+ext", "--simulate-swap", "100"]
-    a = subprocess.Popen(station(job, db, *common, "--boards", "6"), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+    a = subprocess.Popen(station(job, db, *common, "--boards", "9"), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                          text=True)
-    # The second station's first boards are the first station's (the same
-    # serial numbers), put in once they have passed there; its third slot's
-    # first board comes at 7.5 s, when a board takes 1.25 s at least: it
-    # takes more boards than its slots can run by then.
-    b = subprocess.Popen(station(job, db, *common, "--boards", "12", "--simulate-late", "2500"),
-                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    b, early_a = second_station_after_first_boards(a, station(job, db, *common, "--boards", "6"))
     out_a, err_a = a.communicate(timeout=120)
+    out_a = early_a + out_a
     out_b, err_b = b.communicate(timeout=120)
     both = out_a + out_b
     check("NOT RECORDED" not in both, "a row was lost", both, err_a + err_b)
@@ -159,8 +180,8 @@ def two_stations_one_database():
     refused = re.findall(r"slot \S+ (\S+): REFUSED: already passed in this job", out_b)
     passed = [e[1] for e in events if e[2] == "PASS"]
     check(len(passed) == len(set(passed)), "one board passed at both stations", both)
-    check(sorted(refused) == ["QZ47SIM0001", "QZ47SIM0002", "QZ47SIM0003"], "the first station's boards not refused",
-          both)
+    check(sorted(refused) == FIRST_BOARDS, "the first station's boards not refused", both)
+    check(len(shown(out_b)) == 3, "the second station ran no boards of its own", both)
 
 
 def changed_file_refused():
@@ -322,14 +343,12 @@ def unit_serials_two_stations_one_database():
     job_b, _ = make_serial_job("bench-b", 1, 999)
     db = fresh_db("records.sqlite")
     common = ["--simulate", "ext+ext+ext", "--simulate-swap", "100"]
-    a = subprocess.Popen(station(job_a, db, *common, "--boards", "8", "--simulate-dump", path("a")),
+    a = subprocess.Popen(station(job_a, db, *common, "--boards", "10", "--simulate-dump", path("a")),
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    # The second station's first boards are the first station's (the same
-    # serial numbers), put in once they have passed there; it takes more
-    # boards than its slots can run before its third slot's first one.
-    b = subprocess.Popen(station(job_b, db, *common, "--boards", "12", "--simulate-dump", path("b"),
-                                 "--simulate-late", "2500"), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    b, early_a = second_station_after_first_boards(
+        a, station(job_b, db, *common, "--boards", "6", "--simulate-dump", path("b")))
     out_a, err_a = a.communicate(timeout=120)
+    out_a = early_a + out_a
     out_b, err_b = b.communicate(timeout=120)
     both = out_a + out_b
     check("NOT RECORDED" not in both, "a row was lost", both, err_a + err_b)
@@ -338,7 +357,7 @@ def unit_serials_two_stations_one_database():
     check_unit_serials([r for r in records if r["station"] == "bench-a"], image, path("a"), both)
     check_unit_serials([r for r in records if r["station"] == "bench-b"], image, path("b"), both)
     numbers = check_unit_serials(records, image, None, both)
-    check(len(numbers) >= 10, f"only {len(numbers)} boards", both)
+    check(len(numbers) == 13, f"{len(numbers)} boards, not the 10 of the first station and 3 of the second", both)
 
 
 def unit_serials_kept_over_a_restart():

@@ -69,6 +69,24 @@ struct Host : testing::Test {
     }
 };
 
+// Runs the station until the boards asked for are done. Without the swaps it
+// would wait for boards for ever: it is stopped after 30 s, and ends interrupted.
+int RunUntilDone(StationHost& host)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<bool> ended{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 600 && !ended; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        stop = !ended;
+        host.Loop().Post([] {});
+    });
+    const int exit = host.Run(stop);
+    ended = true;
+    watchdog.join();
+    return exit;
+}
+
 // Two slots whose boards are swapped for new ones: every board done is a
 // row of its own, each board (serial number) once, and the station ends
 // with the boards asked for, not one more (an odd number: the other slot
@@ -85,18 +103,7 @@ TEST_F(Host, RunsTheBoardsAskedForAndRecordsEach)
     EXPECT_EQ(host.DatabasePath(), options.Database);
     std::vector<StationEvent> events;
     host.OnEvent = [&](const StationEvent& event) { events.push_back(event); };
-    // Without the swaps the station would wait for boards forever: it is stopped after a while.
-    std::atomic<bool> stop{false};
-    std::atomic<bool> ended{false};
-    std::thread watchdog([&] {
-        for (int i = 0; i < 600 && !ended; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        stop = !ended;
-        host.Loop().Post([] {});
-    });
-    const int exit = host.Run(stop);
-    ended = true;
-    watchdog.join();
+    const int exit = RunUntilDone(host);
     ASSERT_EQ(exit, ExitOk) << "the boards asked for were not done (no swaps?)";
 
     const StationCounts& counts = host.Engine().Model().Counts();
@@ -127,17 +134,7 @@ TEST_F(Host, SimulatedBoardsCountOnWithTheirPrefix)
     std::string message;
     int status = -1;
     ASSERT_TRUE(host.Open(options, message, status)) << message;
-    std::atomic<bool> stop{false};
-    std::atomic<bool> ended{false};
-    std::thread watchdog([&] {
-        for (int i = 0; i < 600 && !ended; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        stop = !ended;
-        host.Loop().Post([] {});
-    });
-    const int exit = host.Run(stop);
-    ended = true;
-    watchdog.join();
+    const int exit = RunUntilDone(host);
     ASSERT_EQ(exit, ExitOk) << "the boards asked for were not done";
 
     std::set<std::string> serials;

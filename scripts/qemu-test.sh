@@ -13,13 +13,18 @@
 # live there). No udev daemon runs in the guest.
 #
 # Environment:
-#   QZ47_QEMU_CACHE   folder for the kernel and its modules (default: ./qemu-cache)
+#   QZ47_QEMU_CACHE   folder for the guest's boot files and console logs
+#                     (default: ./qemu-cache)
+#   QZ47_QEMU_KERNELS folder for the kernel and its modules, one per machine,
+#                     shared by guests that start at once (default:
+#                     ${XDG_CACHE_HOME:-~/.cache}/qz47flash/qemu-kernels)
 #   QZ47_QEMU_TIMEOUT seconds before the guest is stopped (default: 600)
 #   QZ47_QEMU_CPU     qemu's -cpu (default: max; wine's Windows programs need
 #                     max,smap=off,umip=off: with those on, the guest kernel
 #                     faults on them under software emulation)
 #   QZ47_QEMU_MEMORY  the guest's memory in MB (default: 1024)
-#   QZ47_QEMU_LOG     file for the guest console (default: in the cache)
+#   QZ47_QEMU_LOG     file for the guest console (default: in QZ47_QEMU_CACHE,
+#                     named after the command or the script it runs)
 #
 # Exit status: COMMAND's; 77 when qemu or busybox cannot be installed here;
 # 1 when the kernel cannot be fetched or the guest ends without a result.
@@ -34,11 +39,19 @@ cache="${QZ47_QEMU_CACHE:-$PWD/qemu-cache}"
 timeout_s="${QZ47_QEMU_TIMEOUT:-600}"
 cpu="${QZ47_QEMU_CPU:-max}"
 memory="${QZ47_QEMU_MEMORY:-1024}"
-mkdir -p "$cache"
+kernels="${QZ47_QEMU_KERNELS:-${XDG_CACHE_HOME:-$HOME/.cache}/qz47flash/qemu-kernels}"
+mkdir -p "$cache" "$kernels"
 cache="$(cd "$cache" && pwd)"
-log="${QZ47_QEMU_LOG:-$cache/console.log}"
+# Guests run side by side: each writes a console log of its own.
+if [[ ${1##*/} == sh && $# -gt 1 ]]; then guest_name=${2##*/}; else guest_name=${1##*/}; fi
+log="${QZ47_QEMU_LOG:-$cache/console-${guest_name%.sh}.log}"
 
 say() { echo "qemu-test: $*" >&2; }
+
+# One guest installs the tools and fetches the kernel while the others
+# starting at the same time wait; each lets go once it has its boot files.
+exec 9>"$kernels/.lock"
+flock 9
 
 # --- tools ------------------------------------------------------------------
 
@@ -84,7 +97,7 @@ kernel_package() {
 # modules the guest loads, in load order ($kdir/modules.order).
 fetch_kernel() {
     local package="$1" kdir="$2"
-    local scratch="$cache/scratch"
+    local scratch="$kernels/scratch"
     rm -rf "$scratch" && mkdir -p "$scratch"
     say "downloading $package"
     (cd "$scratch" && apt-get -qq -o APT::Sandbox::User=root download "$package" >&2)
@@ -119,7 +132,7 @@ fetch_kernel() {
     rm -rf "$scratch"
 }
 
-kdir="$(ls -d "$cache"/kernel-* 2>/dev/null | sort | tail -n 1 || true)"
+kdir="$(ls -d "$kernels"/kernel-* 2>/dev/null | grep -v '\.new$' | sort | tail -n 1 || true)"
 # A cache made for another list of modules is made again.
 if [ -n "$kdir" ] && [ "$(cat "$kdir/modules.wanted" 2>/dev/null)" != "${modules[*]}" ]; then
     rm -rf "$kdir"
@@ -135,7 +148,7 @@ if [ -z "$kdir" ] || [ ! -f "$kdir/modules.order" ]; then
         say "cannot resolve the kernel package behind linux-image-amd64"
         exit 1
     fi
-    kdir="$cache/kernel-${package#linux-image-}"
+    kdir="$kernels/kernel-${package#linux-image-}"
     fetch_kernel "$package" "$kdir"
 fi
 
@@ -148,6 +161,9 @@ mkdir -p "$initrd"/{bin,dev,proc,sys,host,modules}
 cp /bin/busybox "$initrd/bin/busybox"
 cp "$kdir"/modules/* "$initrd/modules/"
 cp "$kdir/modules.order" "$initrd/modules.order"
+cp "$kdir/vmlinuz" "$work/vmlinuz"
+kernel_name=$(basename "$kdir")
+exec 9>&-
 
 # The command, run in the guest from the current directory.
 {
@@ -195,13 +211,13 @@ chmod +x "$initrd/init"
 
 # --- boot -------------------------------------------------------------------
 
-say "booting $(basename "$kdir") (log: $log)"
+say "booting $kernel_name (log: $log)"
 started=$(date +%s)
 set +e
 timeout --foreground "$timeout_s" qemu-system-x86_64 \
     -machine q35,accel=tcg -cpu "$cpu" -smp 1 -m "$memory" \
     -nic none -display none -serial stdio -monitor none -no-reboot \
-    -kernel "$kdir/vmlinuz" -initrd "$work/initrd.gz" \
+    -kernel "$work/vmlinuz" -initrd "$work/initrd.gz" \
     -append "console=ttyS0 panic=-1 quiet loglevel=3" \
     -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
     </dev/null 2>&1 | sed -u 's/\r//g' | tee "$log"

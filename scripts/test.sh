@@ -33,11 +33,8 @@ stage_windows() {
         "ctest --test-dir build-win --output-on-failure -L qemu"
         "ctest --test-dir build --output-on-failure -R qemu_usb_wine_cli"
     )
-    # Each guest takes one processor and 3 GB: with two processors and the
-    # memory for both, the two run side by side, nothing else beside them.
-    local available_kb
-    available_kb=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo)
-    if ((${QZ47_JOBS:-$(nproc)} >= 2 && available_kb > 7 * 1024 * 1024)); then
+    # Side by side when the processors and the memory allow, nothing else beside them.
+    if (($(qemu_guest_jobs) >= 2)); then
         echo "The qemu guests with wine, side by side:"
         local rc=0 first log=build-win/qemu-guest-wine.log
         ${guests[0]} >"$log" 2>&1 &

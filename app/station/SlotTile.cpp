@@ -81,9 +81,14 @@ void SlotTile::Show(const SlotView& slot)
     QString detail;
     switch (slot.State) {
     case SlotState::Waiting:
+        // A board that waits for its unit serial has a reason and no result
+        // yet; a board that left keeps what it ended with.
         verdict = QStringLiteral("waiting");
         if (!slot.Result.empty())
             detail = QStringLiteral("last: ") + QString::fromStdString(slot.Result);
+        if (!slot.Reason.empty())
+            detail += detail.isEmpty() ? QString::fromStdString(slot.Reason)
+                                       : QStringLiteral(" (%1)").arg(QString::fromStdString(slot.Reason));
         break;
     case SlotState::Running:
         verdict = QStringLiteral("RUN %1%").arg(slot.Percent);

@@ -64,6 +64,10 @@ void TestStationWindow::TilesShowEachState()
     const Case cases[] = {
         {View(SlotState::Waiting), grey, "waiting", ""},
         {View(SlotState::Waiting, 0, "Download Success."), grey, "waiting", "last: Download Success."},
+        {View(SlotState::Waiting, 0, "Download Fail!", "erase failed"), grey, "waiting",
+         "last: Download Fail! (erase failed)"},
+        {View(SlotState::Waiting, 0, "", "No unit serials left in this station's lease: cannot connect to the line database"),
+         grey, "waiting", "No unit serials left in this station's lease: cannot connect to the line database"},
         {View(SlotState::Running, 42), blue, "RUN 42%", "Write to Flash..."},
         {View(SlotState::Passed, 100, "Download Success."), green, "PASS", "Download Success."},
         {View(SlotState::Failed, 0, "Download Fail!", "erase failed"), red, "FAIL", "erase failed"},

@@ -10,10 +10,11 @@ seconds="${1:-20}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${2:-$root/build-fuzz}"
 source "$root/scripts/ccache.sh"
+targets=(fuzz_hex_reader fuzz_report_descriptor fuzz_job_reader)
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQZ47_FUZZ=ON -DQZ47_BUILD_GUI=OFF -DQZ47_BUILD_TESTS=OFF "${ccache_options[@]}" >/dev/null
-cmake --build "$build" --target fuzz_hex_reader fuzz_report_descriptor fuzz_job_reader -j2
+cmake --build "$build" --target "${targets[@]}" -j2
 
 artifacts="$build/fuzz-artifacts"
 mkdir -p "$artifacts"
@@ -51,15 +52,18 @@ operator = ""
 "usb-0000:00:14.0-1.2" = "left"
 EOS
 
-# Each fuzzer takes one processor for its time: as many run at once as the
-# machine has processors (QZ47_JOBS), each with its output in a log of its own,
-# shown when it ends.
+# Each fuzzer gets a processor's worth of SECONDS. All run at once, each with
+# its output in a log of its own, shown when it ends: with fewer processors
+# (QZ47_JOBS) than fuzzers they share them for proportionally longer, so the
+# run ends when the work is done, with no processor left idle meanwhile.
 jobs=${QZ47_JOBS:-$(nproc)}
+if ((jobs < ${#targets[@]})); then
+    seconds=$(((seconds * ${#targets[@]} + jobs - 1) / jobs))
+fi
 logs="$build/fuzz-logs"
 rm -rf "$logs" && mkdir -p "$logs"
 start() {
     local target=$1 corpus=$2
-    while (($(jobs -rp | wc -l) >= jobs)); do wait -n || true; done
     {
         local status=0
         "$build/fuzz/$target" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=1024 \
@@ -72,7 +76,7 @@ start fuzz_report_descriptor "$descriptor_corpus"
 start fuzz_job_reader "$job_corpus"
 wait
 failed=0
-for target in fuzz_hex_reader fuzz_report_descriptor fuzz_job_reader; do
+for target in "${targets[@]}"; do
     echo "== $target"
     cat "$logs/$target.log"
     status=$(cat "$logs/$target.status" 2>/dev/null || echo "no status")

@@ -36,6 +36,7 @@
 #include "protocol/ReplyHandler.h"
 #include "run/BoardSession.h"
 #include "sim/DeviceSources.h"
+#include "TestPaths.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -67,7 +68,7 @@
 
 namespace {
 
-const char* const HexFile = QZ47_SAMPLES_DIR "/ext-demo.hex";
+const std::string HexFile = SamplePath("ext-demo.hex");
 const char* const Scenario = "ext:latency=1";
 
 struct Case {
@@ -191,7 +192,7 @@ Run WindowRun(const Case& c, const Target& target)
             box->button(QMessageBox::Yes)->click();
     });
     answer.start();
-    TForm1 form(nullptr, loop, target.Make(loop), BuiltInDeviceTables(), {QString::fromUtf8(HexFile)});
+    TForm1 form(nullptr, loop, target.Make(loop), BuiltInDeviceTables(), {QString::fromStdString(HexFile)});
     answer.stop();
     form.show();
     if (!PumpUntil([&] { return form.PanelResult->text() == "Ready." && form.windowHandle()->isExposed(); }, 5000)) {
@@ -295,7 +296,7 @@ int main(int argc, char** argv)
         std::fclose(load);
     }
     std::printf("window on the %s platform; %s; median of %d runs\n", qPrintable(QGuiApplication::platformName()),
-                HexFile, runs);
+                HexFile.c_str(), runs);
     bool met = true;
     bool failed = false;
     for (int t = 1; t <= static_cast<int>(std::size(Targets)); ++t) {

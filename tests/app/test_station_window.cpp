@@ -5,6 +5,7 @@
 #include "app/station/StationWindow.h"
 #include "station/Records.h"
 #include "station/Sha256.h"
+#include "TestPaths.h"
 
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -150,7 +151,7 @@ void TestStationWindow::AStationOfTwoSimulatedSlotsIsShownAsItRuns()
 {
     QTemporaryDir dir;
     // With its drive on Windows: the job's folder may be on another one.
-    const std::string hex = QFileInfo(QStringLiteral(QZ47_SAMPLES_DIR "/ext-demo.hex")).absoluteFilePath().toStdString();
+    const std::string hex = QFileInfo(QString::fromStdString(SamplePath("ext-demo.hex"))).absoluteFilePath().toStdString();
     std::string sha;
     QVERIFY(Sha256OfFile(hex, sha));
     const std::string jobFile = dir.filePath(QStringLiteral("job.toml")).toStdString();

@@ -5,6 +5,7 @@
 #include "device/DeviceTables.h"
 #include "sim/SimBackend.h"
 #include "device/FlashRegion.h"
+#include "TestPaths.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -142,7 +143,7 @@ private slots:
         QFETCH(QString, file);
         QFETCH(QString, result);
         BoxAnswerer answerer;
-        const QString path = QStringLiteral(QZ47_SAMPLES_DIR "/") + file;
+        const QString path = QString::fromStdString(SamplesDir() + "/") + file;
         Rig rig(static_cast<TargetMode>(mode), row, {path});
         // The preload's confirmation came first; the first scan ran while it was open.
         QVERIFY(!answerer.texts.isEmpty());
@@ -186,7 +187,7 @@ private slots:
     void abortDuringTheWritePass()
     {
         BoxAnswerer answerer;
-        const QString path = QStringLiteral(QZ47_SAMPLES_DIR "/ext-demo.hex");
+        const QString path = QString::fromStdString(SamplePath("ext-demo.hex"));
         Rig rig(TargetMode::ExtDownload, 0, {path});
         rig.form->show();
         QTRY_COMPARE(rig.form->PanelResult->text(), QString("Ready."));

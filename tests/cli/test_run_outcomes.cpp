@@ -16,6 +16,7 @@
 #include "operations/Commands.h"
 #include "protocol/CommandPacket.h"
 #include "sim/SimBackend.h"
+#include "TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,7 @@ void PrintTo(const CommandOutcome& outcome, std::ostream* os)
 
 namespace {
 
-const std::string Samples = QZ47_SAMPLES_DIR;
+const std::string Samples = SamplesDir();
 
 // The terminal operator with a hand on the Abort button at the nth log line
 // that starts with a prefix.

@@ -8,6 +8,7 @@
 #include "hid/HidController.h"
 #include "image/Descriptor.h"
 #include "image/HexReader.h"
+#include "TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@
 
 namespace {
 
-const std::string ExtDemo = std::string(QZ47_SAMPLES_DIR) + "/ext-demo.hex";
+const std::string ExtDemo = SamplePath("ext-demo.hex");
 const std::string ExtDemoChecksum = "00BF-317D";
 
 // Records the order of tones, boxes, log lines and results, and the refresh

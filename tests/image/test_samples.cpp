@@ -2,6 +2,7 @@
 // whole, so that a user can download them to a simulated target.
 #include "image/Descriptor.h"
 #include "image/HexReader.h"
+#include "TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ TEST(Samples, AreValidIntelHexCoveringTheirRange)
         {"onboard-demo.hex", 0xEFE0, 0xEFFF, "00C7-2EF3", {"1. Descriptor: QZ47 On Board demo", "2. F/W Ver: 2.01"}},
     };
     for (const auto& c : cases) {
-        const std::string path = std::string(QZ47_SAMPLES_DIR) + "/" + c.File;
+        const std::string path = SamplePath(c.File);
         std::ifstream in(path);
         ASSERT_TRUE(in) << path;
         std::string line, last;

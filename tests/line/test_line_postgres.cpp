@@ -10,6 +10,7 @@
 
 #include "LocalRecords.h"
 #include "PgServer.h"
+#include "TestPaths.h"
 
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
@@ -674,7 +675,7 @@ TEST_F(LineServer, VerifyFullChecksTheNameOfALookedUpHost)
 
 std::string RunCli(const std::string& arguments, int& status)
 {
-    const std::string command = std::string(QZ47_CLI) + " " + arguments + " 2>&1";
+    const std::string command = CliProgram() + " " + arguments + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     std::string output;
     char buffer[4096];

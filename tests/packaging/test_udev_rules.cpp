@@ -2,6 +2,7 @@
 // logged-in user. udev matches KERNELS with fnmatch(), so fnmatch() over the
 // kernel names of every product ID is the judge here.
 #include "packaging/UdevRules.h"
+#include "TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -175,8 +176,8 @@ TEST(UdevRules, IdentitiesAreMergedPerVendor)
 
 TEST(UdevRules, TheInstalledFileOpensExactlyTheBuiltInIdentities)
 {
-    std::ifstream file(QZ47_GENERATED_UDEV_RULES);
-    ASSERT_TRUE(file) << "missing " << QZ47_GENERATED_UDEV_RULES;
+    std::ifstream file(GeneratedUdevRules());
+    ASSERT_TRUE(file) << "missing " << GeneratedUdevRules();
     std::stringstream text;
     text << file.rdbuf();
     EXPECT_EQ(text.str(), UdevRulesText(BuiltInDeviceTables()));

@@ -11,6 +11,7 @@
 #include "run/RunStatus.h"
 #include "sim/Scenario.h"
 #include "sim/SimBackend.h"
+#include "TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +21,8 @@
 
 namespace {
 
-const std::string ExtHex = QZ47_SAMPLES_DIR "/ext-demo.hex";
-const std::string OnBoardHex = QZ47_SAMPLES_DIR "/onboard-demo.hex";
+const std::string ExtHex = SamplePath("ext-demo.hex");
+const std::string OnBoardHex = SamplePath("onboard-demo.hex");
 
 // The scenario's targets, made afresh for every loop that asks (each run's).
 class ScenarioSource : public DeviceSource {

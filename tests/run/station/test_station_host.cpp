@@ -6,6 +6,7 @@
 #include "run/station/StationLine.h"
 #include "station/Records.h"
 #include "station/Sha256.h"
+#include "TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@
 
 namespace {
 
-const std::string ExtHex = QZ47_SAMPLES_DIR "/ext-demo.hex";
+const std::string ExtHex = SamplePath("ext-demo.hex");
 
 struct Host : testing::Test {
     std::filesystem::path dir;

@@ -73,15 +73,18 @@ trap cleanup EXIT
 # priority: it takes what the stages before leave of the processors (tests
 # that wait, the qemu guests' one processor). The windows stage waits for it
 # (each script holds its lock while it builds) and reports its errors, if
-# any, by running the script again; its log: build/third-party.log.
+# any, by running the script again; its logs: build/third-party*.log.
 if [[ " ${QZ47_STAGES:-${stages[*]}} " == *" windows "* ]]; then
     mkdir -p build
     # A session of its own, to end it as a whole; the kernel schedules a
     # session as one group, weighted by the group's nice value, not its processes'.
+    # Qt beside the others: their configure steps and single large files
+    # run on one processor, which Qt's build fills meanwhile.
     setsid nice -n 19 bash -c '
         echo 19 >/proc/self/autogroup 2>/dev/null
-        [[ ${QZ47_WINDOWS_GUI:-1} == 0 ]] || scripts/qt-windows.sh
-        scripts/sqlite-windows.sh && scripts/libpq-windows.sh' >build/third-party.log 2>&1 </dev/null &
+        [[ ${QZ47_WINDOWS_GUI:-1} == 0 ]] || scripts/qt-windows.sh >build/third-party-qt.log 2>&1 &
+        scripts/sqlite-windows.sh && scripts/libpq-windows.sh
+        wait' >build/third-party.log 2>&1 </dev/null &
     third_party=$!
 fi
 for stage in ${QZ47_STAGES:-${stages[@]}}; do

@@ -33,8 +33,46 @@ def path(name):
     return os.path.join(WORK, f"{CASE}-{name}")
 
 
+# wine's server sends SIGKILL to a program still there half a second after its
+# last thread ended (process_sigkill in wine's server/process.c): on a loaded
+# machine the program has run to its end, but its exit status is lost. A case
+# that fails after one of its programs ended so runs once more, and says so.
+wine_killed = []
+retry_left = True
+
+
+class WineKilledAtExit(Exception):
+    pass
+
+
+def noted(returncode, args):
+    if RUNNER and returncode == -signal.SIGKILL:
+        wine_killed.append(" ".join(args))
+    return returncode
+
+
+class Program(subprocess.Popen):
+    """A program of the case, its end noted."""
+
+    def __init__(self, args, **options):
+        super().__init__([*RUNNER, EXE, *args], **options)
+        self.case_args = args
+        self.killed_here = False
+
+    def wait(self, timeout=None):
+        returncode = super().wait(timeout)
+        return returncode if self.killed_here else noted(returncode, self.case_args)
+
+    def kill(self):
+        self.killed_here = True
+        super().kill()
+
+
 def fail(message, out="", err=""):
-    sys.exit(f"FAIL: {message}\n--- stdout:\n{out}\n--- stderr:\n{err}")
+    text = f"FAIL: {message}\n--- stdout:\n{out}\n--- stderr:\n{err}"
+    if wine_killed and retry_left:
+        raise WineKilledAtExit(text)
+    sys.exit(text)
 
 
 def check(condition, message, out="", err=""):
@@ -45,6 +83,7 @@ def check(condition, message, out="", err=""):
 def run(*args, rc=None, env=None):
     result = subprocess.run([*RUNNER, EXE, *args], stdin=subprocess.DEVNULL, capture_output=True, text=True,
                             timeout=60, env=env)
+    noted(result.returncode, args)
     if rc is not None and result.returncode != rc:
         message = f"{' '.join(args)}: exit status {result.returncode}, want {rc}"
         if RUNNER and not result.stdout:
@@ -80,8 +119,8 @@ def last_line(text):
 
 
 def start(*args):
-    return subprocess.Popen([*RUNNER, EXE, *args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True, bufsize=1)
+    return Program(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                   bufsize=1)
 
 
 def read_until(process, pattern, limit=20, stream=None):
@@ -538,8 +577,8 @@ def on_terminal(args, typed="", env_extra=None, stderr_on_terminal=False):
     env = dict(os.environ)
     env.pop("NO_COLOR", None)
     env.update(env_extra or {})
-    process = subprocess.Popen([*RUNNER, EXE, *args], stdin=slave, stdout=slave,
-                               stderr=slave if stderr_on_terminal else subprocess.PIPE, env=env)
+    process = Program(args, stdin=slave, stdout=slave, stderr=slave if stderr_on_terminal else subprocess.PIPE,
+                      env=env)
     os.close(slave)
     if typed:
         os.write(master, typed.encode())
@@ -1339,4 +1378,12 @@ CASES = {case.__name__: case for case in (
 if __name__ == "__main__":
     if CASE not in CASES:
         sys.exit(f"unknown case {CASE}; cases: {', '.join(CASES)}")
-    CASES[CASE]()
+    try:
+        CASES[CASE]()
+    except WineKilledAtExit as first:
+        print(f"{first}\n{CASE}: wine's server ended {', '.join(wine_killed)} with SIGKILL after its last thread "
+              "ended (its exit status lost); running the case once more", file=sys.stderr)
+        print(wine_state(), file=sys.stderr)
+        wine_killed.clear()
+        retry_left = False
+        CASES[CASE]()

@@ -90,6 +90,18 @@ void EventQueueLoop::Post(std::function<void()> fn)
         wake_.notify_all();
 }
 
+// Set under the lock that the wait checks its condition under: set outside
+// it, the flag and its wake-up could fall between the waiting thread's check
+// and its sleep, and that thread would sleep on for good.
+void EventQueueLoop::Terminate()
+{
+    {
+        std::lock_guard lock(mutex_);
+        terminated_ = true;
+    }
+    Wake();
+}
+
 void EventQueueLoop::Wake()
 {
     wake_.notify_all();

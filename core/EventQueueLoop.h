@@ -38,7 +38,7 @@ public:
     std::unique_ptr<OneShotTimer> CreateTimer(std::function<void()> onTimer) override;
     ReadinessWatch* Readiness() override { return waiter_.get(); }
 
-    void Terminate() { terminated_ = true; Wake(); }
+    void Terminate();
     // Milliseconds since the loop was made (manual clock: virtual time).
     std::uint64_t NowMs() const;
     // Manual clock: moves time forward and runs what falls due on the way.
